@@ -1,0 +1,58 @@
+// Console and process services: the terminal the program was started from,
+// the host's shell, pauses, and the end of the process.
+//
+// Every service reports through an integer result and prints nothing of its
+// own. Terminal control is set up once by StartConsole; when any of its
+// conditions fails (no TERM, redirected streams, background process group)
+// the services work plainly on standard output for the whole run.
+#pragma once
+
+#include <string>
+
+namespace tagomat {
+
+// The replaceable handlers behind the console requests. The display puts its
+// own set in while it is open and gives the terminal's set back on close.
+struct ConsoleHandlers {
+  void (*print)(const std::string& text, bool lineEnd);
+  int (*locate)(int row, int column);  // 0 when placed, non-zero when refused
+  void (*color)(int colour);
+  void (*pause)(int milliseconds);
+  void (*textSize)(int& columns, int& rows);
+};
+
+// Takes the terminal under control (when it can) and records the arguments.
+// Runs once, before anything is printed; a failed set-up is silent.
+void StartConsole(int argc, char** argv);
+
+// Arguments 1 to n joined by single spaces; empty without arguments.
+std::string WholeCommandLine();
+
+void ConsolePrint(const std::string& text, bool lineEnd);
+int ConsoleLocate(int row, int column);
+void ConsoleColor(int colour);
+void ConsolePause(int milliseconds);
+
+// Runs the command through the shell with the terminal restored around it and
+// returns what system() reports; -1 for an empty command.
+int RunShellCommand(const std::string& command);
+
+// The normal end: closes the display and the open files, restores the
+// terminal and exits with the status.
+[[noreturn]] void EndProgram(int status);
+
+// Handler swapping for the display.
+void InstallConsoleHandlers(const ConsoleHandlers& handlers);
+const ConsoleHandlers& TerminalConsoleHandlers();
+
+// The text rows within which printed text scrolls. Unset at start; the
+// display sets rows 1 to 87 while it is open.
+void SetTextRowRange(int firstRow, int lastRow);
+void UnsetTextRowRange();
+
+// What EndProgram closes, registered by the modules that own it. Each step
+// runs at most one action; the steps run in the order of this enum.
+enum class EndStep { CloseDisplay, CloseFiles };
+void RegisterEndStep(EndStep step, void (*action)());
+
+}  // namespace tagomat

@@ -1,0 +1,68 @@
+// What the drawing layer and the presentation drivers share: the surface, its
+// changed-row flags, the palette, the drawing state and the key flag.
+// Internal to the display module.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tagomat {
+
+struct Rgb {
+  std::uint8_t red;
+  std::uint8_t green;
+  std::uint8_t blue;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+using Palette = std::array<Rgb, 256>;
+
+// The IBM VGA 256-colour mode's default palette in 8-bit components.
+const Palette& DefaultPalette();
+
+// Inclusive pixel rectangle.
+struct PixelRect {
+  int left;
+  int top;
+  int right;
+  int bottom;
+};
+
+struct DrawingState {
+  unsigned foreground = 15;
+  unsigned background = 0;
+  PixelRect clip{0, 0, -1, -1};
+};
+
+struct DisplayState {
+  bool open = false;
+  int width = 0;
+  int height = 0;
+  int depth = 8;
+  int bytesPerPixel = 1;
+  int rowLength = 0;  // bytes per surface row
+  unsigned colourMask = 255;
+  std::vector<std::uint8_t> ScreenSurface;  // row after row from the top
+  std::vector<std::uint8_t> ChangedRows;    // one flag per pixel row, non-zero = changed
+  Palette DisplayPalette{};
+  DrawingState drawing;
+  bool KeyArrived = false;  // under the display lock only
+};
+
+// The one display of the process.
+DisplayState& TheDisplay();
+
+// Marks every row changed; call under the display lock.
+void MarkAllRowsChanged(DisplayState& display);
+
+// The title from an executable's path: the part after the last slash, cut at
+// its last dot, at most 126 bytes of the path considered.
+std::string TitleFromExecutablePath(std::string_view path);
+
+// Worked out once per process from /proc/<pid>/exe.
+const std::string& WindowTitle();
+
+}  // namespace tagomat

@@ -1,0 +1,26 @@
+// A presentation driver shows the display's surface somewhere. The display
+// tries its fixed list in order: "X11", then "FBDev".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tagomat {
+
+struct PresentationDriver {
+  const char* name;
+  // 0 when the presentation is up and its refresh thread runs; non-zero
+  // otherwise. A refused open is followed by close, which undoes it.
+  int (*open)(const std::string& title, int width, int height, int depth, int refreshRate,
+              int flags);
+  void (*close)();
+  void (*lock)();
+  void (*unlock)();
+  // May be null: drivers that convert through the palette at every refresh.
+  void (*setPaletteEntry)(int index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+};
+
+const PresentationDriver& X11Driver();
+const PresentationDriver& FbDevDriver();
+
+}  // namespace tagomat

@@ -1,0 +1,30 @@
+// The serial line from the tag reader: opened once from an open text made of
+// the device path and a fixed option list, then read one byte at a time.
+#pragma once
+
+#include <string>
+
+namespace tagomat {
+
+// Results of OpenSerialPort.
+inline constexpr int kPortOpened = 0;
+inline constexpr int kPortRefused = 1;     // bad file number, open text or line settings
+inline constexpr int kPortCannotOpen = 2;  // the device could not be opened at all
+
+// The option list the program appends to its device path.
+inline constexpr const char* kReaderLineOptions = ":19200,N,8,1,CD,CS,DS,OP,BIN";
+
+int OpenSerialPort(const std::string& openText, int fileNumber);
+
+// Waits at most 70 ms for input and makes one read of up to count bytes. The
+// result carries no error: a time-out, an unopened port and a device that has
+// gone away all give the empty text.
+std::string ReadPort(int fileNumber, int count);
+
+// Puts back the line settings found at open and closes the device.
+int ClosePort(int fileNumber);
+
+// Closes every open port, lowest file number first.
+void CloseAllPorts();
+
+}  // namespace tagomat

@@ -1,0 +1,27 @@
+# Installs the Debian packages the project builds and tests with, when missing.
+# Sourced by the project's scripts.
+
+TAGOMAT_PACKAGES=(
+  cmake g++ make pkg-config
+  libncurses-dev
+  libx11-dev libxext-dev libxrandr-dev libxtst-dev libpng-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-utils
+  clang clang-format libclang-rt-dev
+  groff-base man-db lintian dpkg-dev file
+)
+
+ensure_packages() {
+  local missing=() pkg status
+  for pkg in "${TAGOMAT_PACKAGES[@]}" "$@"; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    [[ $status == "install ok installed" ]] || missing+=("$pkg")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
