@@ -19,7 +19,9 @@ DisplayState& TheDisplay() {
   static DisplayState display;
   return display;
 }
-void MarkAllRowsChanged(DisplayState&) {}
+void MarkAllRowsChanged(DisplayState& display) {
+  display.ChangedRows.assign(static_cast<std::size_t>(display.height), 1);
+}
 const Palette& DefaultPalette() {
   static const Palette palette{};
   return palette;
