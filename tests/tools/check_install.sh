@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# cmake --install puts the programs, man pages, completion and documents in
+# place under a fresh prefix, and the installed programs run.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+status=0
+expect() {  # mode path
+  local mode
+  if ! mode=$(stat -c %A "$prefix/$2" 2>/dev/null); then
+    echo "missing: $2"
+    status=1
+  elif [[ $mode != "$1" ]]; then
+    echo "$2 has mode $mode, not $1"
+    status=1
+  fi
+}
+expect -rwxr-xr-x bin/tagomat
+expect -rwxr-xr-x bin/tagsim
+expect -rw-r--r-- share/man/man1/tagomat.1
+expect -rw-r--r-- share/man/man1/tagsim.1
+expect -rw-r--r-- share/bash-completion/completions/tagomat
+expect -rw-r--r-- share/doc/tagomat/copyright
+expect -rw-r--r-- share/doc/tagomat/changelog.gz
+((status == 0)) || exit 1
+
+gzip -t "$prefix/share/doc/tagomat/changelog.gz"
+"$prefix/bin/tagsim" --version | grep -qx 'tagsim [0-9.]*'
+# man finds the installed pages through the prefix.
+MANPATH="$prefix/share/man" man -P cat tagsim 2>/dev/null | grep -q 'simulate a contactless tag reader'
+"$prefix/bin/tagomat" </dev/null >/dev/null
+echo "install tree complete"
