@@ -55,6 +55,39 @@ std::pair<std::string, std::optional<std::string>> SplitOption(const std::string
   return {arg.substr(0, equals), arg.substr(equals + 1)};
 }
 
+bool TakesValue(const std::string& name) {
+  return name == "--rate" || name == "--count" || name == "--device" || name == "--link";
+}
+
+int ApplyValueOption(const std::string& name, const std::string& text, SimOptions& options,
+                     std::string& error) {
+  if (text.empty()) {
+    error = "option " + name + " needs a value";
+    return kSimUsageError;
+  }
+  if (name == "--rate") {
+    auto rate = ParseRate(text);
+    if (!rate) {
+      error = "--rate needs a number of frames per second above 0 and at most 10000, not \"" +
+              text + "\"";
+      return kSimUsageError;
+    }
+    options.rate = *rate;
+  } else if (name == "--count") {
+    auto count = ParseCount(text);
+    if (!count) {
+      error = "--count needs a whole number of frames above 0, not \"" + text + "\"";
+      return kSimUsageError;
+    }
+    options.count = *count;
+  } else if (name == "--device") {
+    options.device = text;
+  } else {
+    options.link = text;
+  }
+  return kSimOk;
+}
+
 int CheckCombination(const SimOptions& options, std::string& error) {
   if (options.fromStdin && (!options.identifiers.empty() || options.random || options.repeat)) {
     error =
@@ -104,18 +137,17 @@ int ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, s
       options.identifiers.push_back(*id);
       continue;
     }
-    auto [name, inlineValue] = SplitOption(arg);
-    // Fetches the value of an option that takes one, inline or as the next argument.
-    auto value = [&]() -> std::optional<std::string> {
-      if (inlineValue)
-        return inlineValue;
-      if (i + 1 < args.size())
-        return args[++i];
-      return std::nullopt;
-    };
-    bool takesValue =
-        name == "--rate" || name == "--count" || name == "--device" || name == "--link";
-    if (!takesValue && inlineValue) {
+    auto split = SplitOption(arg);
+    const std::string& name = split.first;
+    if (TakesValue(name)) {
+      std::optional<std::string> text = split.second;
+      if (!text && i + 1 < args.size())
+        text = args[++i];
+      if (int result = ApplyValueOption(name, text.value_or(""), options, error); result != kSimOk)
+        return result;
+      continue;
+    }
+    if (split.second) {
       error = "option " + name + " takes no value";
       return kSimUsageError;
     }
@@ -139,32 +171,6 @@ int ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, s
       options.junk = true;
     } else if (name == "--no-wait") {
       options.waitForReader = false;
-    } else if (takesValue) {
-      auto text = value();
-      if (!text || text->empty()) {
-        error = "option " + name + " needs a value";
-        return kSimUsageError;
-      }
-      if (name == "--rate") {
-        auto rate = ParseRate(*text);
-        if (!rate) {
-          error = "--rate needs a number of frames per second above 0 and at most 10000, not \"" +
-                  *text + "\"";
-          return kSimUsageError;
-        }
-        options.rate = *rate;
-      } else if (name == "--count") {
-        auto count = ParseCount(*text);
-        if (!count) {
-          error = "--count needs a whole number of frames above 0, not \"" + *text + "\"";
-          return kSimUsageError;
-        }
-        options.count = *count;
-      } else if (name == "--device") {
-        options.device = *text;
-      } else {
-        options.link = *text;
-      }
     } else {
       error = "unknown option " + arg + " (see tagsim --help)";
       return kSimUsageError;

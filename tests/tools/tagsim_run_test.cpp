@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/support/pty.h"
@@ -135,16 +136,39 @@ TEST(TagsimPty, SendsTheGivenFramesExactlyAndEnds) {
   }
 }
 
+int PendingInput(const ReaderEnd& reader) {
+  int pending = -1;
+  ioctl(reader.Fd(), FIONREAD, &pending);
+  return pending;
+}
+
+// tagomat runs stty on the line before it opens and flushes it; frames sent
+// in between would be lost, so only the reader's own set-up may start them.
 TEST(TagsimPty, WaitsUntilAReaderHasSetTheLineUp) {
   PtyRun run({"0123456789"});
   ReaderEnd reader(run.path, /*setUp=*/false);
   ASSERT_TRUE(reader.Opened());
+  std::string stty = "stty -F '" + run.path + "' cs8 -cstopb raw speed 19200 >/dev/null";
+  ASSERT_EQ(std::system(stty.c_str()), 0);
   std::this_thread::sleep_for(300ms);
-  int pending = -1;
-  ASSERT_EQ(ioctl(reader.Fd(), FIONREAD, &pending), 0);
-  EXPECT_EQ(pending, 0) << "nothing may be sent before the reader has set the line up";
+  EXPECT_EQ(PendingInput(reader), 0) << "sent before the reader had set the line up";
   reader.SetUp();
   EXPECT_EQ(reader.Read(7, kGenerous), Frame("0123456789"));
+}
+
+// Raw at the pty's own speed is not how tagomat sets the line up; only
+// --no-wait sends on it.
+TEST(TagsimPty, NoWaitSendsWithoutTheReadersSetUp) {
+  PtyRun run({"--no-wait", "--repeat", "--rate", "50", "0123456789"});
+  ReaderEnd reader(run.path, /*setUp=*/false);
+  ASSERT_TRUE(reader.Opened());
+  termios settings{};
+  tcgetattr(reader.Fd(), &settings);
+  cfmakeraw(&settings);
+  tcsetattr(reader.Fd(), TCSANOW, &settings);
+  auto frames = DecodeFrames(reader.Read(7 * 6, kGenerous));
+  ASSERT_GE(frames.size(), 5u);
+  EXPECT_EQ(frames.back(), "0123456789");
 }
 
 TEST(TagsimPty, JunkBetweenFramesHoldsNoStartMarker) {
