@@ -1,17 +1,271 @@
-// PLACEHOLDER: replaced by the serial port.
 #include "reader/serial_port.h"
 
-namespace tagomat {
+#include <fcntl.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
 
-int OpenSerialPort(const std::string&, int) {
-  return kPortRefused;
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <utility>
+
+#include "control/console.h"
+#include "reader/device_naming.h"
+#include "reader/line_settings.h"
+
+namespace tagomat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kFirstFileNumber = 1;
+constexpr int kLastFileNumber = 254;
+constexpr long kReadWaitMicroseconds = 70000;
+constexpr auto kReadWait = std::chrono::microseconds(kReadWaitMicroseconds);
+constexpr unsigned kOpenTimeLimitSeconds = 3;
+constexpr auto kReopenInterval = 500ms;
+// One read never asks for more than this; a shorter result is allowed.
+constexpr int kMaxReadCount = 4096;
+
+// Owns one descriptor.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  ~Descriptor() { Reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+  }
+
+  int get() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  // No retry on EINTR: on Linux the descriptor is gone either way.
+  void Reset() {
+    if (m_fd >= 0)
+      close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+// A device with the reader's line set up, and the settings it had before.
+struct OpenLine {
+  Descriptor fd;
+  termios kept{};
+};
+
+struct LineOpening {
+  int code = kPortRefused;
+  OpenLine line;
+};
+
+enum class PortState { Closed, Open, Away };
+
+struct PortSlot {
+  PortState state = PortState::Closed;
+  // Opened afresh on every retry, so a by-id or by-path link is followed anew.
+  std::string device;
+  OpenLine line;
+  Clock::time_point nextReopen{};
+};
+
+struct SerialPorts {
+  std::array<PortSlot, kLastFileNumber + 1> slots;
+  bool closeStepRegistered = false;
+};
+
+SerialPorts& Ports() {
+  static SerialPorts ports;
+  return ports;
 }
-std::string ReadPort(int, int) {
+
+PortSlot* FindSlot(int fileNumber) {
+  if (fileNumber < kFirstFileNumber || fileNumber > kLastFileNumber)
+    return nullptr;
+  return &Ports().slots[static_cast<std::size_t>(fileNumber)];
+}
+
+void IgnoreAlarm(int) {}
+
+// Some drivers can hold an open for ever; the alarm cuts it short after 3 s.
+int OpenWithTimeLimit(const std::string& device) {
+  struct sigaction quiet {};
+  struct sigaction previous {};
+  quiet.sa_handler = IgnoreAlarm;
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = 0;  // no SA_RESTART: the alarm must interrupt the open
+  sigaction(SIGALRM, &quiet, &previous);
+  alarm(kOpenTimeLimitSeconds);
+  // Close-on-exec so that no child process keeps the line (and its name) held.
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  alarm(0);
+  sigaction(SIGALRM, &previous, nullptr);
+  return fd;
+}
+
+bool ApplyReaderLine(int fd, const termios& base) {
+  termios wanted = BuildReaderLineSettings(base);
+  if (tcsetattr(fd, TCSAFLUSH, &wanted) != 0)
+    return false;
+  // tcsetattr succeeds when any part of the change took; look at the result.
+  termios actual{};
+  return tcgetattr(fd, &actual) == 0 && ShowsReaderLine(actual);
+}
+
+// Opens the device and sets the reader's line up, starting from whatever the
+// device holds; bytes that arrived before are discarded.
+LineOpening OpenReaderLine(const std::string& device) {
+  LineOpening opening;
+  opening.line.fd = Descriptor(OpenWithTimeLimit(device));
+  int fd = opening.line.fd.get();
+  if (fd < 0) {
+    opening.code = kPortCannotOpen;
+    return opening;
+  }
+  // select() cannot watch a descriptor beyond its fixed set.
+  if (fd >= FD_SETSIZE || tcgetattr(fd, &opening.line.kept) != 0) {
+    opening.line.fd.Reset();
+    return opening;
+  }
+  termios base{};
+  bool ready =
+      tcflush(fd, TCIOFLUSH) == 0 && tcgetattr(fd, &base) == 0 && ApplyReaderLine(fd, base);
+  if (!ready) {
+    tcsetattr(fd, TCSAFLUSH, &opening.line.kept);
+    opening.line.fd.Reset();
+    return opening;
+  }
+  opening.code = kPortOpened;
+  return opening;
+}
+
+void MarkOpen(PortSlot& slot, OpenLine line) {
+  slot.line = std::move(line);
+  slot.state = PortState::Open;
+  SerialPorts& ports = Ports();
+  if (!ports.closeStepRegistered) {
+    RegisterEndStep(EndStep::CloseFiles, &CloseAllPorts);
+    ports.closeStepRegistered = true;
+  }
+}
+
+// A hung-up descriptor stays readable for ever, and while it is held the
+// kernel gives a replugged adapter the next name, so let it go at once.
+void MarkAway(PortSlot& slot) {
+  slot.line.fd.Reset();
+  slot.state = PortState::Away;
+  slot.nextReopen = Clock::now() + kReopenInterval;
+}
+
+void TryReopen(PortSlot& slot) {
+  Clock::time_point now = Clock::now();
+  if (now < slot.nextReopen)
+    return;
+  slot.nextReopen = now + kReopenInterval;
+  LineOpening opening = OpenReaderLine(slot.device);
+  if (opening.code == kPortOpened)
+    MarkOpen(slot, std::move(opening.line));
+}
+
+bool IsHangUp(ssize_t got) {
+  return got == 0 || (got < 0 && (errno == EIO || errno == ENXIO));
+}
+
+}  // namespace
+
+int OpenSerialPort(const std::string& openText, int fileNumber) {
+  PortSlot* slot = FindSlot(fileNumber);
+  if (slot == nullptr || slot->state != PortState::Closed)
+    return kPortRefused;
+  DeviceNaming naming = NameSerialDevice(openText);
+  if (naming.code != kPortOpened)
+    return kPortRefused;
+
+  LineOpening opening = OpenReaderLine(naming.device);
+  if (opening.code == kPortRefused)
+    return kPortRefused;
+  slot->device = std::move(naming.device);
+  if (opening.code == kPortCannotOpen) {
+    // The reader may simply not be plugged in yet.
+    slot->state = PortState::Away;
+    slot->nextReopen = Clock::now() + kReopenInterval;
+    return kPortCannotOpen;
+  }
+  MarkOpen(*slot, std::move(opening.line));
+  return kPortOpened;
+}
+
+std::string ReadPort(int fileNumber, int count) {
+  const Clock::time_point waitEnd = Clock::now() + kReadWait;
+  PortSlot* slot = FindSlot(fileNumber);
+  if (slot != nullptr && slot->state == PortState::Away)
+    TryReopen(*slot);
+  // Without a device, wait as an idle line would, so that callers never spin.
+  if (slot == nullptr || slot->state != PortState::Open) {
+    std::this_thread::sleep_until(waitEnd);
+    return {};
+  }
+  if (count < 1)
+    return {};
+
+  const int fd = slot->line.fd.get();
+  fd_set input;
+  FD_ZERO(&input);
+  FD_SET(fd, &input);
+  timeval timeout{0, kReadWaitMicroseconds};
+  int ready = select(fd + 1, &input, nullptr, nullptr, &timeout);
+  if (ready == 0 || (ready < 0 && errno == EINTR))
+    return {};
+  if (ready < 0) {
+    std::this_thread::sleep_until(waitEnd);
+    return {};
+  }
+
+  std::string bytes(static_cast<std::size_t>(std::min(count, kMaxReadCount)), '\0');
+  ssize_t got = read(fd, bytes.data(), bytes.size());
+  if (got > 0) {
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+  }
+  if (IsHangUp(got)) {
+    MarkAway(*slot);
+    std::this_thread::sleep_until(waitEnd);
+    return {};
+  }
+  // Another reader of the device may have taken the byte (EAGAIN), or a signal
+  // came (EINTR): no byte this time. Anything else must not make callers spin.
+  if (errno != EAGAIN && errno != EINTR)
+    std::this_thread::sleep_until(waitEnd);
   return {};
 }
-int ClosePort(int) {
-  return 1;
+
+int ClosePort(int fileNumber) {
+  PortSlot* slot = FindSlot(fileNumber);
+  if (slot == nullptr || slot->state == PortState::Closed)
+    return 1;
+  if (slot->state == PortState::Open)
+    tcsetattr(slot->line.fd.get(), TCSAFLUSH, &slot->line.kept);
+  *slot = PortSlot{};
+  return 0;
 }
-void CloseAllPorts() {}
+
+void CloseAllPorts() {
+  for (int fileNumber = kFirstFileNumber; fileNumber <= kLastFileNumber; ++fileNumber)
+    ClosePort(fileNumber);
+}
 
 }  // namespace tagomat

@@ -14,17 +14,27 @@ inline constexpr int kPortCannotOpen = 2;  // the device could not be opened at 
 // The option list the program appends to its device path.
 inline constexpr const char* kReaderLineOptions = ":19200,N,8,1,CD,CS,DS,OP,BIN";
 
+// The file number the program reads the tag reader through.
+inline constexpr int kReaderFileNumber = 1;
+
+// File numbers 1 to 254. Nothing is printed. A device that could not be opened
+// (kPortCannotOpen) keeps the file number in use: ReadPort tries the open
+// again about twice a second, so the reader may be plugged in later.
 int OpenSerialPort(const std::string& openText, int fileNumber);
 
 // Waits at most 70 ms for input and makes one read of up to count bytes. The
 // result carries no error: a time-out, an unopened port and a device that has
-// gone away all give the empty text.
+// gone away all give the empty text, the last two after the full 70 ms. A
+// device that has gone away is closed at once and opened again, with the line
+// set up afresh, once it is back.
 std::string ReadPort(int fileNumber, int count);
 
-// Puts back the line settings found at open and closes the device.
+// Puts back the line settings found at open and closes the device; also ends
+// the retrying of a device that is away. 0 when the file number was in use,
+// 1 when it was not.
 int ClosePort(int fileNumber);
 
-// Closes every open port, lowest file number first.
+// Closes every port in use, lowest file number first.
 void CloseAllPorts();
 
 }  // namespace tagomat

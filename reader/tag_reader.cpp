@@ -1,15 +1,49 @@
-// PLACEHOLDER: replaced by the frame reader.
 #include "reader/tag_reader.h"
 
+#include "reader/serial_port.h"
+
 namespace tagomat {
+namespace {
+
+constexpr std::uint8_t kMarkerByte = 0xFF;
+constexpr int kIdentifierBytes = 5;
+
+void AppendHex(std::string& text, std::uint8_t byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  text += kDigits[byte >> 4];
+  text += kDigits[byte & 0x0F];
+}
+
+}  // namespace
 
 int TagFrameReader::PortByte() {
-  return -1;
+  std::string got = ReadPort(kReaderFileNumber, 1);
+  if (got.empty())
+    return -1;
+  return static_cast<unsigned char>(got[0]);
 }
-void TagFrameReader::AwaitFrameStart() {}
-void TagFrameReader::ReadIdentifier() {}
+
+void TagFrameReader::AwaitFrameStart() {
+  std::uint8_t previous = 0;
+  do {
+    previous = m_lastByte;
+    TakeByte();
+  } while (previous != kMarkerByte || m_lastByte != kMarkerByte);
+}
+
+void TagFrameReader::ReadIdentifier() {
+  std::string text;
+  text.reserve(2 * kIdentifierBytes);
+  for (int i = 0; i < kIdentifierBytes; ++i)
+    AppendHex(text, TakeByte());
+  m_tagText = std::move(text);
+}
+
+// Nothing arrived within the port's wait: that counts as the byte 0.
 std::uint8_t TagFrameReader::TakeByte() {
-  return 0;
+  int value = m_source();
+  m_lastByte = value < 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(value & 0xFF);
+  return m_lastByte;
 }
 
 }  // namespace tagomat

@@ -1,0 +1,109 @@
+// A reader that is unplugged and plugged back, or plugged in only after the
+// start: the port follows its device link afresh and sets the new line up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "reader/serial_port.h"
+#include "tests/reader/reader_fixtures.h"
+#include "tests/support/pty.h"
+
+namespace tagomat::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLinkName = "pci-0000:00:14.0-usb-0:2:1.0-port0";
+// About 2 s is the goal; the bound is generous for a loaded machine.
+constexpr auto kComeBackLimit = 8s;
+
+class ReconnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
+  void TearDown() override { CloseAllPorts(); }
+
+  std::string LinkPath() const { return m_dir.path() + "/" + kLinkName; }
+  std::string OpenText() const { return LinkPath() + kReaderLineOptions; }
+
+  // Reads on as the frame reader would; once the port has set the new line
+  // up, writes one byte to it and gives the first byte read, and the time it
+  // took from the start.
+  std::string FirstByteFrom(const PtyPair& device, double& seconds) const {
+    auto start = Clock::now();
+    bool sent = false;
+    while (Clock::now() - start < kComeBackLimit) {
+      std::string got = ReadPort(1, 1);
+      if (!got.empty()) {
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return got;
+      }
+      if (!sent && device.WaitForReaderSettings(1ms))
+        sent = device.Write("b");
+    }
+    return {};
+  }
+
+  TempDir m_dir;
+};
+
+TEST_F(ReconnectTest, ReadsFromTheNewDeviceAfterAHangUpWithoutSpinning) {
+  auto first = std::make_unique<PtyPair>();
+  ASSERT_TRUE(m_dir.Link(kLinkName, first->slavePath()));
+  ASSERT_EQ(OpenSerialPort(OpenText(), 1), kPortOpened);
+  ASSERT_TRUE(first->WaitForReaderSettings(2s));
+  ASSERT_TRUE(first->Write("a"));
+  ASSERT_EQ(ReadPort(1, 1), "a");
+
+  first.reset();  // the adapter is pulled out
+  m_dir.Unlink(kLinkName);
+  double cpuBefore = ProcessCpuSeconds();
+  auto wallStart = Clock::now();
+  int reads = 0;
+  while (Clock::now() - wallStart < 1s) {
+    EXPECT_EQ(ReadPort(1, 1), "");
+    ++reads;
+  }
+  double cpu = ProcessCpuSeconds() - cpuBefore;
+  EXPECT_LT(cpu, 0.3) << "CPU seconds used over 1 s while the device was away";
+  EXPECT_LE(reads, 16) << "each read should wait about 70 ms";
+
+  PtyPair second;
+  // Sent before the port can have opened the new device: discarded by the open.
+  ASSERT_TRUE(second.Write("stale"));
+  ASSERT_TRUE(m_dir.Link(kLinkName, second.slavePath()));
+  double seconds = 0;
+  EXPECT_EQ(FirstByteFrom(second, seconds), "b");
+  std::printf("came back after %.2f s, %.3f CPU s over 1 s away\n", seconds, cpu);
+  termios line = second.SlaveSettings();
+  EXPECT_EQ(cfgetispeed(&line), B19200);
+  EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(line.c_cflag & CLOCAL, 0u);
+}
+
+TEST_F(ReconnectTest, StartsBeforeTheDeviceExists) {
+  ASSERT_EQ(OpenSerialPort(OpenText(), 1), kPortCannotOpen);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(ReadPort(1, 1), "");
+
+  PtyPair device;
+  ASSERT_TRUE(m_dir.Link(kLinkName, device.slavePath()));
+  double seconds = 0;
+  EXPECT_EQ(FirstByteFrom(device, seconds), "b");
+}
+
+TEST_F(ReconnectTest, ARefusedOpenTextIsNotRetried) {
+  const std::string foreign = LinkPath() + ":9600,N,8,1";
+  ASSERT_EQ(OpenSerialPort(foreign, 1), kPortRefused);
+  PtyPair device;
+  ASSERT_TRUE(m_dir.Link(kLinkName, device.slavePath()));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(ReadPort(1, 1), "");
+  EXPECT_FALSE(device.WaitForReaderSettings(1ms));
+}
+
+}  // namespace
+}  // namespace tagomat::test
