@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "display/display.h"
 #include "display/display_core.h"
@@ -182,7 +183,11 @@ int Open(const std::string& title, int width, int height, int depth, int refresh
 
   std::unique_lock<std::mutex> wait(driver.mutex);
   driver.startupDone = false;
-  driver.thread = std::thread(RefreshThread, std::ref(driver));
+  try {
+    driver.thread = std::thread(RefreshThread, std::ref(driver));
+  } catch (const std::system_error&) {
+    return -1;
+  }
   driver.signal.wait(wait, [&driver] { return driver.startupDone; });
   if (driver.running)
     return 0;
@@ -207,6 +212,7 @@ void Close() {
       XDestroyWindow(session.display, session.window);
     if (session.colormap)
       XFreeColormap(session.display, session.colormap);
+    session.screenConfig.reset();
     XCloseDisplay(session.display);
   }
   session = Session{};

@@ -21,6 +21,23 @@ void PressAltEnter(Display* display) {
   XSync(display, False);
 }
 
+// What sets the switch off: the keys, or a size forced on the window the
+// way a window manager's maximise does.
+enum class Trigger { AltEnter, ForcedSize };
+
+void Request(Trigger trigger, Display* display, Window window) {
+  if (trigger == Trigger::AltEnter) {
+    PressAltEnter(display);
+    return;
+  }
+  XResizeWindow(display, window, 1000, 740);
+  XSync(display, False);
+}
+
+std::string TriggerName(Trigger trigger) {
+  return trigger == Trigger::AltEnter ? "AltEnter" : "ForcedSize";
+}
+
 struct Geometry {
   int x;
   int y;
@@ -51,7 +68,9 @@ void Focus(OpenDriver& driver) {
 
 constexpr Geometry kWindow{0, 0, kWidth, kHeight, false, true};
 
-TEST(X11FullScreen, AltEnterCoversTheScreenAndComesBack) {
+class X11FullScreen : public ::testing::TestWithParam<Trigger> {};
+
+TEST_P(X11FullScreen, CoversTheScreenAndAltEnterBringsTheWindowBack) {
   OpenDriver driver({.screen = "900x768x24"});
   ASSERT_TRUE(driver.ok());
   Display* display = driver.reader().display();
@@ -59,7 +78,7 @@ TEST(X11FullScreen, AltEnterCoversTheScreenAndComesBack) {
   ASSERT_TRUE(driver.WaitForPattern(Stripes));
   Focus(driver);
 
-  PressAltEnter(display);
+  Request(GetParam(), display, driver.window());
   constexpr Geometry kFullScreen{0, 0, 900, 768, true, true};
   ASSERT_TRUE(WaitFor([&] { return GeometryOf(display, driver.window()) == kFullScreen; }));
   // The picture sits (768 - 700) / 2 rows down, black above and below.
@@ -73,10 +92,15 @@ TEST(X11FullScreen, AltEnterCoversTheScreenAndComesBack) {
   EXPECT_TRUE(driver.WaitForPattern(Stripes));
 }
 
+INSTANTIATE_TEST_SUITE_P(Triggers, X11FullScreen,
+                         ::testing::Values(Trigger::AltEnter, Trigger::ForcedSize),
+                         [](const auto& testCase) { return TriggerName(testCase.param); });
+
 struct FallbackCase {
   const char* name;
   const char* screen;
   bool sharedMemory;
+  Trigger trigger;
 };
 
 class X11FullScreenRefused : public ::testing::TestWithParam<FallbackCase> {};
@@ -92,7 +116,7 @@ TEST_P(X11FullScreenRefused, WindowComesBackUnchanged) {
   XSelectInput(display, driver.window(), StructureNotifyMask);
   Focus(driver);
 
-  PressAltEnter(display);
+  Request(GetParam().trigger, display, driver.window());
   bool unmapped = false;
   bool mappedAgain = false;
   ASSERT_TRUE(WaitFor([&] {
@@ -108,10 +132,12 @@ TEST_P(X11FullScreenRefused, WindowComesBackUnchanged) {
   EXPECT_TRUE(driver.WaitForPattern(Stripes));
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, X11FullScreenRefused,
-                         ::testing::Values(FallbackCase{"NoSuchSize", "1024x768x24", true},
-                                           FallbackCase{"NoSharedMemory", "900x768x24", false}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, X11FullScreenRefused,
+    ::testing::Values(FallbackCase{"NoSuchSize", "1024x768x24", true, Trigger::AltEnter},
+                      FallbackCase{"NoSuchSizeForced", "1024x768x24", true, Trigger::ForcedSize},
+                      FallbackCase{"NoSharedMemory", "900x768x24", false, Trigger::AltEnter}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace tagomat::test

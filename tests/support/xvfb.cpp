@@ -47,25 +47,30 @@ std::string ReadDisplayNumber(int fd) {
   return {};
 }
 
-// The child side: Xvfb with the write end of the pipe as its -displayfd, its
-// output silenced so that test logs stay readable.
-[[noreturn]] void ExecXvfb(const XvfbOptions& options, int displayFd) {
+// Xvfb's arguments, with the write end of the pipe as its -displayfd. Built
+// before the fork: the child of a threaded process may not allocate.
+std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd) {
+  std::vector<std::string> args{"Xvfb",      "-displayfd", std::to_string(displayFd),
+                                "-nolisten", "tcp",        "-noreset",
+                                "-screen",   "0",          options.screen};
+  if (!options.sharedMemory) {
+    args.emplace_back("-extension");
+    args.emplace_back("MIT-SHM");
+  }
+  return args;
+}
+
+// The child side: its output silenced so that test logs stay readable.
+[[noreturn]] void ExecXvfb(char* const* argv, int displayFd) {
   int quiet = open("/dev/null", O_RDWR);
   if (quiet >= 0) {
     dup2(quiet, STDIN_FILENO);
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
   }
-  std::string fdText = std::to_string(displayFd);
-  std::vector<const char*> args{"Xvfb",      "-displayfd", fdText.c_str(),
-                                "-nolisten", "tcp",        "-noreset",
-                                "-screen",   "0",          options.screen.c_str()};
-  if (!options.sharedMemory) {
-    args.push_back("-extension");
-    args.push_back("MIT-SHM");
-  }
-  args.push_back(nullptr);
-  execvp("Xvfb", const_cast<char* const*>(args.data()));
+  // Only the write end crosses exec: clear its close-on-exec flag.
+  fcntl(displayFd, F_SETFD, 0);
+  execvp("Xvfb", argv);
   _exit(127);
 }
 
@@ -118,13 +123,14 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return;
+  std::vector<std::string> args = XvfbArguments(options, fds[1]);
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
   m_pid = fork();
-  if (m_pid == 0) {
-    close(fds[0]);
-    // Only the write end crosses exec: clear its close-on-exec flag.
-    fcntl(fds[1], F_SETFD, 0);
-    ExecXvfb(options, fds[1]);
-  }
+  if (m_pid == 0)
+    ExecXvfb(argv.data(), fds[1]);
   close(fds[1]);
   if (m_pid < 0) {
     close(fds[0]);
