@@ -75,7 +75,10 @@ TEST_P(X11WindowHints, WindowHasTitleSizeHintsAndDeleteProtocol) {
 
 INSTANTIATE_TEST_SUITE_P(Flags, X11WindowHints,
                          ::testing::Values(HintsCase{0, 1024, 768},
-                                           HintsCase{kDisplayNoFullScreenSwitch, 900, 700}));
+                                           HintsCase{kDisplayNoFullScreenSwitch, 900, 700}),
+                         [](const auto& testCase) {
+                           return testCase.param.flags == 0 ? "SwitchAllowed" : "NoSwitch";
+                         });
 
 TEST(X11Window, CloseButtonOnlySetsKeyArrived) {
   OpenDriver driver({});
