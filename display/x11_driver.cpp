@@ -110,7 +110,7 @@ bool ChoosePixelConversion(Session& session) {
       PixelFormat{session.bitsPerPixel, static_cast<std::uint32_t>(session.visual->red_mask),
                   static_cast<std::uint32_t>(session.visual->green_mask),
                   static_cast<std::uint32_t>(session.visual->blue_mask)};
-  return session.bitsPerPixel != 8 && IsSupportedPixelFormat(session.format);
+  return IsSupportedPixelFormat(session.format);
 }
 
 void TakePresentationDown(Session& session) {
