@@ -1,0 +1,157 @@
+// The picture's way to the server: one 900 x 700 image, filled from the
+// surface row by row and sent in bands of consecutive changed rows.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+
+#include "display/display_core.h"
+#include "display/x11_internal.h"
+
+namespace tagomat::x11 {
+namespace {
+
+// Set by the temporary handler while the shared segment is offered to the
+// server; read on the same thread right after the XSync that reports it.
+bool g_attachRefused = false;
+
+int NoteAttachRefused(Display*, XErrorEvent*) {
+  g_attachRefused = true;
+  return 0;
+}
+
+bool CreateSharedImage(Session& session) {
+  // Asked of the server first: libXext complains on stderr when an
+  // extension it is used for is missing.
+  int opcode = 0;
+  int eventBase = 0;
+  int errorBase = 0;
+  if (!session.local ||
+      !XQueryExtension(session.display, "MIT-SHM", &opcode, &eventBase, &errorBase) ||
+      !XShmQueryExtension(session.display))
+    return false;
+  PictureImage& picture = session.picture;
+  picture.segment = XShmSegmentInfo{};
+  XImage* image =
+      XShmCreateImage(session.display, session.visual, static_cast<unsigned>(session.depth),
+                      ZPixmap, nullptr, &picture.segment, kWidth, kHeight);
+  if (!image)
+    return false;
+  auto bytes = static_cast<std::size_t>(image->bytes_per_line) * kHeight;
+  picture.segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (picture.segment.shmid < 0) {
+    XDestroyImage(image);
+    return false;
+  }
+  void* memory = shmat(picture.segment.shmid, nullptr, 0);
+  if (memory == reinterpret_cast<void*>(-1)) {
+    shmctl(picture.segment.shmid, IPC_RMID, nullptr);
+    XDestroyImage(image);
+    return false;
+  }
+  picture.segment.shmaddr = image->data = static_cast<char*>(memory);
+  picture.segment.readOnly = False;
+
+  // A server on this machine may still refuse the segment (another user,
+  // another IPC namespace); its error must not end the process.
+  g_attachRefused = false;
+  XErrorHandler previous = XSetErrorHandler(NoteAttachRefused);
+  Status attached = XShmAttach(session.display, &picture.segment);
+  XSync(session.display, False);
+  XSetErrorHandler(previous);
+  // Marked for removal at once: the segment goes when both sides detach,
+  // even if this process dies.
+  shmctl(picture.segment.shmid, IPC_RMID, nullptr);
+  if (!attached || g_attachRefused) {
+    shmdt(picture.segment.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    picture.segment = XShmSegmentInfo{};
+    return false;
+  }
+  picture.image = image;
+  picture.shared = true;
+  return true;
+}
+
+bool CreateClientImage(Session& session) {
+  int pad = session.bitsPerPixel == 8 ? 8 : 32;
+  XImage* image =
+      XCreateImage(session.display, session.visual, static_cast<unsigned>(session.depth), ZPixmap,
+                   0, nullptr, kWidth, kHeight, pad, 0);
+  if (!image)
+    return false;
+  // Rows are converted in this host's order; Xlib swaps them for a server
+  // of the other order.
+  image->byte_order = LSBFirst;
+  PictureImage& picture = session.picture;
+  picture.clientData.assign(static_cast<std::size_t>(image->bytes_per_line) * kHeight, 0);
+  image->data = picture.clientData.data();
+  picture.image = image;
+  picture.shared = false;
+  return true;
+}
+
+void SendBand(Session& session, int firstRow, int rowCount) {
+  PictureImage& picture = session.picture;
+  GC gc = DefaultGC(session.display, session.screen);
+  int windowRow = session.pictureTop + firstRow;
+  if (picture.shared) {
+    XShmPutImage(session.display, session.window, gc, picture.image, 0, firstRow, 0, windowRow,
+                 kWidth, static_cast<unsigned>(rowCount), False);
+  } else {
+    XPutImage(session.display, session.window, gc, picture.image, 0, firstRow, 0, windowRow, kWidth,
+              static_cast<unsigned>(rowCount));
+  }
+}
+
+}  // namespace
+
+bool CreatePictureImage(Session& session) {
+  return CreateSharedImage(session) || CreateClientImage(session);
+}
+
+void FreePictureImage(Session& session) {
+  PictureImage& picture = session.picture;
+  if (!picture.image)
+    return;
+  if (picture.shared) {
+    XShmDetach(session.display, &picture.segment);
+    XSync(session.display, False);
+    shmdt(picture.segment.shmaddr);
+  }
+  // The pixels are not Xlib's to free.
+  picture.image->data = nullptr;
+  XDestroyImage(picture.image);
+  picture = PictureImage{};
+}
+
+void SendChangedRows(Session& session) {
+  DisplayState& state = TheDisplay();
+  auto& changed = state.ChangedRows;
+  if (std::none_of(changed.begin(), changed.begin() + kHeight, [](auto flag) { return flag; }))
+    return;
+  // Built from the palette at every refresh that has anything to show.
+  if (session.format.bitsPerPixel != 8)
+    MakePixelTable(state.DisplayPalette, session.format, session.table);
+
+  XImage* image = session.picture.image;
+  for (int row = 0; row < kHeight;) {
+    if (!changed[static_cast<std::size_t>(row)]) {
+      ++row;
+      continue;
+    }
+    int first = row;
+    for (; row < kHeight && changed[static_cast<std::size_t>(row)]; ++row) {
+      ConvertRow(
+          state.ScreenSurface.data() + static_cast<std::size_t>(row) * kWidth, kWidth,
+          session.table, session.format,
+          reinterpret_cast<std::uint8_t*>(image->data) +
+              static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line));
+    }
+    SendBand(session, first, row - first);
+  }
+  std::fill(changed.begin(), changed.end(), std::uint8_t{0});
+}
+
+}  // namespace tagomat::x11

@@ -1,0 +1,140 @@
+// The X11 window driver's own state and the helpers its files share. Only
+// the display/x11_*.cpp files include this header: it is the one place
+// outside them that sees Xlib, MIT-SHM and XRandR.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/pixel_format.h"
+
+namespace tagomat::x11 {
+
+inline constexpr int kWidth = 900;
+inline constexpr int kHeight = 700;
+
+struct ScreenConfigFree {
+  void operator()(XRRScreenConfiguration* config) const { XRRFreeScreenConfigInfo(config); }
+};
+using ScreenConfig = std::unique_ptr<XRRScreenConfiguration, ScreenConfigFree>;
+
+// The image through which pixels go to the server: in a shared-memory
+// segment when the server is local and offers MIT-SHM, in client memory
+// otherwise.
+struct PictureImage {
+  XImage* image = nullptr;
+  bool shared = false;
+  XShmSegmentInfo segment{};
+  std::vector<char> clientData;  // owns the pixels of a plain image
+};
+
+// Everything one open connection holds; reset to its defaults by close.
+struct Session {
+  // Connection.
+  Display* display = nullptr;
+  int screen = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  Window root = 0;
+  int bitsPerPixel = 0;
+  bool local = false;  // a display name that is empty, ":..." or "unix:..."
+
+  // What open was asked for.
+  int flags = 0;
+  int refreshRate = 0;
+
+  // Window.
+  Window window = 0;
+  Colormap colormap = 0;         // made for the default visual, AllocNone
+  Colormap privateColormap = 0;  // PseudoColor only: every cell ours
+  Atom deleteWindow = 0;
+
+  // Screen configuration read at open, and the full-screen size found in it.
+  ScreenConfig screenConfig;
+  SizeID savedSize = 0;
+  Rotation savedRotation = RR_Rotate_0;
+  short savedRate = 0;
+  int fullScreenSize = -1;  // index into the size list, -1 for none
+  int fullScreenWidth = 0;
+  int fullScreenHeight = 0;
+
+  // Full-screen presentation.
+  bool fullScreen = false;
+  bool screenChanged = false;
+  bool pointerGrabbed = false;
+  bool keyboardGrabbed = false;
+  bool colormapInstalled = false;
+  int pictureTop = 0;  // window row at which picture row 0 is drawn
+
+  // Pixels.
+  PictureImage picture;
+  PixelFormat format{0, 0, 0, 0};
+  PixelTable table{};
+
+  // Input. A non-zero entry is a pressed key, holding its unshifted keysym.
+  bool focused = false;
+  std::array<KeySym, 256> pressed{};
+  int lastKey = 0;
+};
+
+struct Driver {
+  Session session;
+  std::mutex mutex;
+  std::condition_variable signal;
+  std::thread thread;
+  std::atomic<bool> running{false};
+  bool startupDone = false;  // under mutex
+};
+
+Driver& TheDriver();
+
+// The driver's two locks in their one order: the mutex, then the Xlib
+// display lock; released in reverse.
+class DriverLock {
+ public:
+  explicit DriverLock(Driver& driver);
+  ~DriverLock();
+  DriverLock(const DriverLock&) = delete;
+  DriverLock& operator=(const DriverLock&) = delete;
+
+ private:
+  Driver& m_driver;
+};
+
+// Code recorded for the window manager's close button.
+inline constexpr int kCloseKey = 0x10000;
+
+// x11_image.cpp
+bool CreatePictureImage(Session& session);
+void FreePictureImage(Session& session);
+// Converts and sends the rows marked in ChangedRows, then clears them.
+void SendChangedRows(Session& session);
+
+// x11_events.cpp
+void HandleQueuedEvents(Session& session);
+
+// x11_fullscreen.cpp
+void ReadScreenConfiguration(Session& session);
+void SwitchPresentation(Session& session);
+// Releases grabs and gives the screen its configuration back, if full
+// screen had changed them.
+void LeaveFullScreen(Session& session);
+
+// x11_driver.cpp
+// Maps the window as a normal top-level window of 900 x 700.
+void ShowWindow(Session& session);
+// Sends every DisplayPalette entry to the private colormap, if there is one.
+void SendWholePalette(Session& session);
+
+}  // namespace tagomat::x11

@@ -1,0 +1,107 @@
+// Shared pieces of the X11 driver tests: a display state prepared the way
+// the display core prepares it, the driver opened on a private Xvfb, and a
+// second client that reads the window back.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/display_core.h"
+#include "tests/support/xvfb.h"
+
+namespace tagomat::test {
+
+inline constexpr int kWidth = 900;
+inline constexpr int kHeight = 700;
+inline constexpr const char* kTitle = "tagomat x11 test";
+
+// The sixteen base colours of the VGA palette.
+extern const Rgb kBaseColours[16];
+
+// A colour index for every surface pixel.
+using Pattern = std::uint8_t (*)(int x, int y);
+std::uint8_t Stripes(int x, int y);  // all sixteen colours, in both directions
+
+// Paints the surface under the driver lock and marks every row changed.
+void PaintSurface(Pattern pattern);
+// Hands the palette to the driver as the display core does after open.
+void SendPalette();
+// Marks the given rows changed under the driver lock, leaving pixels alone.
+void MarkRows(int first, int last);
+bool KeyArrived();
+
+// Polls until the condition holds or the time is up.
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Colours read back from a window, each channel scaled to 8 bits; tolerance
+// is one step of the server's narrowest channel (0 for 8-bit channels).
+struct WindowPicture {
+  int width = 0;
+  int height = 0;
+  int tolerance = 0;
+  std::vector<Rgb> pixels;
+  Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+class XReader {
+ public:
+  XReader();
+  ~XReader();
+  XReader(const XReader&) = delete;
+  XReader& operator=(const XReader&) = delete;
+
+  Display* display() const { return m_display; }
+  // The top-level window whose WM_NAME is the name; 0 when there is none.
+  Window FindWindow(const std::string& name) const;
+  WindowPicture Read(Window window, int top, int height) const;
+  bool Viewable(Window window) const;
+
+ private:
+  Display* m_display = nullptr;
+};
+
+// Whether picture rows match the pattern through kBaseColours, with the
+// picture's row 0 at window row pictureTop and black above and below it.
+bool ShowsPattern(const WindowPicture& picture, int pictureTop, Pattern pattern,
+                  std::string* firstDifference = nullptr);
+
+// The driver opened on a fresh Xvfb, with a reading client beside it.
+class OpenDriver {
+ public:
+  explicit OpenDriver(const XvfbOptions& options, int flags = 0);
+  ~OpenDriver();
+  OpenDriver(const OpenDriver&) = delete;
+  OpenDriver& operator=(const OpenDriver&) = delete;
+
+  bool ok() const { return m_openResult == 0 && m_window != 0; }
+  int openResult() const { return m_openResult; }
+  XReader& reader() { return *m_reader; }
+  Window window() const { return m_window; }
+  bool WaitForPattern(Pattern pattern, int pictureTop = 0, int windowHeight = kHeight);
+
+ private:
+  std::unique_ptr<XvfbServer> m_server;
+  std::unique_ptr<XReader> m_reader;
+  int m_openResult = -1;
+  Window m_window = 0;
+};
+
+// Prepares TheDisplay() as the display core does before it opens a driver.
+void PrepareDisplay();
+
+}  // namespace tagomat::test

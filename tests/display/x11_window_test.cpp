@@ -1,0 +1,232 @@
+// The X11 window on a real Xvfb: its properties, its events and what the
+// refresh sends.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
+#include "display/display.h"
+#include "display/driver.h"
+#include "tests/display/x11_harness.h"
+
+namespace tagomat::test {
+namespace {
+
+std::uint8_t AllBlue(int, int) {
+  return 1;
+}
+
+struct HintsCase {
+  int flags;
+  int maxWidth;
+  int maxHeight;
+};
+
+class X11WindowHints : public ::testing::TestWithParam<HintsCase> {};
+
+// On a 1024 x 768 screen the maximum size tells the two flag values apart.
+TEST_P(X11WindowHints, WindowHasTitleSizeHintsAndDeleteProtocol) {
+  OpenDriver driver({.screen = "1024x768x24"}, GetParam().flags);
+  ASSERT_TRUE(driver.ok()) << "open gave " << driver.openResult();
+  Display* display = driver.reader().display();
+  Window window = driver.window();
+
+  char* name = nullptr;
+  ASSERT_TRUE(XFetchName(display, window, &name));
+  EXPECT_STREQ(name, kTitle);
+  XFree(name);
+
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+  EXPECT_EQ(attributes.width, kWidth);
+  EXPECT_EQ(attributes.height, kHeight);
+  EXPECT_EQ(attributes.map_state, IsViewable);
+  EXPECT_FALSE(attributes.override_redirect);
+
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(display, window, &hints, &supplied));
+  EXPECT_EQ(hints.flags & (PMinSize | PMaxSize | PResizeInc | PBaseSize),
+            PMinSize | PMaxSize | PResizeInc | PBaseSize);
+  EXPECT_EQ(hints.min_width, kWidth);
+  EXPECT_EQ(hints.min_height, kHeight);
+  EXPECT_EQ(hints.base_width, kWidth);
+  EXPECT_EQ(hints.base_height, kHeight);
+  EXPECT_EQ(hints.max_width, GetParam().maxWidth);
+  EXPECT_EQ(hints.max_height, GetParam().maxHeight);
+  EXPECT_EQ(hints.width_inc, 65536);
+  EXPECT_EQ(hints.height_inc, 65536);
+
+  Atom* protocols = nullptr;
+  int count = 0;
+  ASSERT_TRUE(XGetWMProtocols(display, window, &protocols, &count));
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(protocols[0], XInternAtom(display, "WM_DELETE_WINDOW", False));
+  XFree(protocols);
+
+  // The first picture is the all-black surface.
+  EXPECT_TRUE(driver.WaitForPattern([](int, int) -> std::uint8_t { return 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, X11WindowHints,
+                         ::testing::Values(HintsCase{0, 1024, 768},
+                                           HintsCase{kDisplayNoFullScreenSwitch, 900, 700}),
+                         [](const auto& testCase) {
+                           return testCase.param.flags == 0 ? "SwitchAllowed" : "NoSwitch";
+                         });
+
+TEST(X11Window, CloseButtonOnlySetsKeyArrived) {
+  OpenDriver driver({});
+  ASSERT_TRUE(driver.ok());
+  Display* display = driver.reader().display();
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = driver.window();
+  message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  message.xclient.data.l[1] = CurrentTime;
+  ASSERT_TRUE(XSendEvent(display, driver.window(), False, NoEventMask, &message));
+  XSync(display, False);
+
+  EXPECT_TRUE(WaitFor(KeyArrived));
+  // Some cycles later the window is still there and still shown.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(driver.reader().Viewable(driver.window()));
+  PaintSurface(Stripes);
+  EXPECT_TRUE(driver.WaitForPattern(Stripes));
+}
+
+// Ways of losing the window's contents; each must bring the whole picture
+// back without any row having been marked.
+enum class Loss { UnmapAndMap, ExposeEvent };
+
+class X11WindowResend : public ::testing::TestWithParam<Loss> {};
+
+TEST_P(X11WindowResend, WholePictureComesBack) {
+  OpenDriver driver({});
+  ASSERT_TRUE(driver.ok());
+  PaintSurface(Stripes);
+  ASSERT_TRUE(driver.WaitForPattern(Stripes));
+
+  Display* display = driver.reader().display();
+  Window window = driver.window();
+  // Overwrite the window from this client, behind the driver's back.
+  XSetForeground(display, DefaultGC(display, 0), WhitePixel(display, 0));
+  XFillRectangle(display, window, DefaultGC(display, 0), 0, 0, kWidth, kHeight);
+  if (GetParam() == Loss::UnmapAndMap) {
+    XUnmapWindow(display, window);
+    XSync(display, False);
+    XMapWindow(display, window);
+  } else {
+    XEvent expose{};
+    expose.xexpose.type = Expose;
+    expose.xexpose.window = window;
+    expose.xexpose.width = kWidth;
+    expose.xexpose.height = kHeight;
+    XSendEvent(display, window, False, ExposureMask, &expose);
+  }
+  XSync(display, False);
+  EXPECT_TRUE(driver.WaitForPattern(Stripes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, X11WindowResend,
+                         ::testing::Values(Loss::UnmapAndMap, Loss::ExposeEvent),
+                         [](const auto& testCase) {
+                           return testCase.param == Loss::UnmapAndMap ? "UnmapAndMap" : "Expose";
+                         });
+
+TEST(X11Window, SendsOnlyMarkedRows) {
+  OpenDriver driver({});
+  ASSERT_TRUE(driver.ok());
+  PaintSurface(AllBlue);
+  ASSERT_TRUE(driver.WaitForPattern(AllBlue));
+
+  Display* display = driver.reader().display();
+  XSetForeground(display, DefaultGC(display, 0), WhitePixel(display, 0));
+  XFillRectangle(display, driver.window(), DefaultGC(display, 0), 0, 0, kWidth, kHeight);
+  XSync(display, False);
+  MarkRows(300, 302);
+
+  auto rowIs = [&](int row, Rgb colour) {
+    WindowPicture picture = driver.reader().Read(driver.window(), row, 1);
+    for (int x = 0; x < picture.width; ++x) {
+      if (!(picture.at(x, 0) == colour))
+        return false;
+    }
+    return !picture.pixels.empty();
+  };
+  ASSERT_TRUE(WaitFor([&] { return rowIs(302, kBaseColours[1]); }));
+  // A few more cycles must not send anything else.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int row : {300, 301, 302})
+    EXPECT_TRUE(rowIs(row, kBaseColours[1])) << "row " << row;
+  for (int row : {0, 299, 303, 699})
+    EXPECT_TRUE(rowIs(row, Rgb{255, 255, 255})) << "row " << row;
+}
+
+struct KeyCase {
+  const char* name;
+  KeySym key;
+  bool arrives;
+};
+
+class X11WindowKeys : public ::testing::TestWithParam<KeyCase> {};
+
+// Real key events through the server's input path, to the focused window.
+TEST_P(X11WindowKeys, KeyArrivedOnlyForKeysWithATranslation) {
+  OpenDriver driver({});
+  ASSERT_TRUE(driver.ok());
+  Display* display = driver.reader().display();
+  XSetInputFocus(display, driver.window(), RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  // Let the driver see its focus before the key comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  KeyCode code = XKeysymToKeycode(display, GetParam().key);
+  ASSERT_NE(code, 0);
+  XTestFakeKeyEvent(display, code, True, 0);
+  XTestFakeKeyEvent(display, code, False, 0);
+  XSync(display, False);
+  if (GetParam().arrives) {
+    EXPECT_TRUE(WaitFor(KeyArrived));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(KeyArrived());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, X11WindowKeys,
+                         ::testing::Values(KeyCase{"Letter", XK_a, true},
+                                           KeyCase{"Arrow", XK_Left, true},
+                                           KeyCase{"F10", XK_F10, true},
+                                           KeyCase{"Shift", XK_Shift_L, false},
+                                           KeyCase{"Alt", XK_Alt_L, false}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(X11Window, OpenFailsWithoutServerAndCloseIsSafe) {
+  PrepareDisplay();
+  setenv("DISPLAY", UnusedDisplayName().c_str(), 1);
+  EXPECT_EQ(X11Driver().open(kTitle, kWidth, kHeight, 8, 0, 0), -1);
+  X11Driver().close();
+  X11Driver().close();
+  unsetenv("DISPLAY");
+}
+
+TEST(X11Window, OpenRefusesSurfacesItCannotShow) {
+  XvfbServer server{XvfbOptions{}};
+  ASSERT_TRUE(server.running());
+  PrepareDisplay();
+  EXPECT_EQ(X11Driver().open(kTitle, 640, 480, 8, 0, 0), -1);
+  X11Driver().close();
+  // The driver is still usable afterwards.
+  EXPECT_EQ(X11Driver().open(kTitle, kWidth, kHeight, 8, 0, 0), 0);
+  X11Driver().close();
+}
+
+}  // namespace
+}  // namespace tagomat::test

@@ -1,0 +1,40 @@
+// A private X server for tests: an Xvfb of its own on a free display number,
+// never the desktop's. While it runs, DISPLAY names it, so code under test
+// that opens "the" display reaches this server and nothing else.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace tagomat::test {
+
+struct XvfbOptions {
+  std::string screen = "900x700x24";  // Xvfb's -screen 0 argument
+  bool sharedMemory = true;           // false starts it with -extension MIT-SHM
+};
+
+class XvfbServer {
+ public:
+  explicit XvfbServer(const XvfbOptions& options = {});
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // False when the server did not come up; the test should then fail.
+  bool running() const { return m_pid > 0 && !m_displayName.empty(); }
+  const std::string& displayName() const { return m_displayName; }  // ":N"
+
+  // Stops the server (also done by the destructor) and unsets DISPLAY.
+  void Stop();
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_displayName;
+};
+
+// A display name no X server answers on right now, for tests of the case
+// without a reachable server.
+std::string UnusedDisplayName();
+
+}  // namespace tagomat::test
