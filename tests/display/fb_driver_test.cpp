@@ -1,0 +1,335 @@
+// The framebuffer driver against a device in memory: mode choice, clearing,
+// centring, the conversion of changed rows and the refresh thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "display/display.h"
+#include "display/display_core.h"
+#include "display/display_internal.h"
+#include "display/fb_device.h"
+#include "display/text.h"
+#include "tests/display/test_driver.h"
+
+namespace tagomat::test {
+namespace {
+
+using ModeKey = std::tuple<int, int, int>;  // width, height, bits per pixel
+
+// What the fake device holds; it outlives the device so tests can look at it
+// after the driver has let the device go.
+struct FakeFb {
+  FbVisual trueColourVisual = FbVisual::TrueColour;  // the visual above 8 bits per pixel
+  bool packedPixels = true;
+  FbMode mode;
+  std::set<ModeKey> accepted;
+  int linePadding = 64;  // bytes after each row, as real devices often have
+  std::vector<std::uint8_t> memory;
+  std::vector<FbColourMap> colourMaps;
+  std::vector<ModeKey> requests;
+
+  int BytesPerPixel() const { return (mode.bitsPerPixel + 7) / 8; }
+  int LineLength() const { return mode.width * BytesPerPixel() + linePadding; }
+  void SetMode(int width, int height, int bitsPerPixel) {
+    mode.width = width;
+    mode.height = height;
+    mode.bitsPerPixel = bitsPerPixel;
+    if (bitsPerPixel == 32 || bitsPerPixel == 24)
+      mode.red = {16, 8}, mode.green = {8, 8}, mode.blue = {0, 8};
+    else if (bitsPerPixel == 16)
+      mode.red = {11, 5}, mode.green = {5, 6}, mode.blue = {0, 5};
+    else
+      mode.red = {0, 8}, mode.green = {0, 8}, mode.blue = {0, 8};
+    // Garbage, so that clearing shows.
+    memory.assign(static_cast<std::size_t>(LineLength()) * static_cast<std::size_t>(height), 0xAB);
+  }
+};
+
+class FakeFbDevice final : public FbDevice {
+ public:
+  explicit FakeFbDevice(std::shared_ptr<FakeFb> fb) : m_fb(std::move(fb)) {}
+  bool ReadFixedInfo(FbFixedInfo& info) override {
+    info.packedPixels = m_fb->packedPixels;
+    info.visual = m_fb->mode.bitsPerPixel == 8 ? FbVisual::PseudoColour : m_fb->trueColourVisual;
+    info.lineLength = m_fb->LineLength();
+    info.memoryLength = m_fb->memory.size();
+    return true;
+  }
+  bool ReadMode(FbMode& mode) override {
+    mode = m_fb->mode;
+    return true;
+  }
+  bool RequestMode(const FbMode& mode) override {
+    ModeKey key{mode.width, mode.height, mode.bitsPerPixel};
+    m_fb->requests.push_back(key);
+    if (m_fb->accepted.count(key) == 0)
+      return false;
+    m_fb->SetMode(mode.width, mode.height, mode.bitsPerPixel);
+    return true;
+  }
+  std::uint8_t* Memory() override { return m_fb->memory.data(); }
+  bool WriteColourMap(const FbColourMap& map) override {
+    m_fb->colourMaps.push_back(map);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<FakeFb> m_fb;
+};
+
+std::shared_ptr<FakeFb> MakeFb(int width, int height, int bitsPerPixel,
+                               std::set<ModeKey> accepted) {
+  auto fb = std::make_shared<FakeFb>();
+  fb->SetMode(width, height, bitsPerPixel);
+  fb->accepted = std::move(accepted);
+  // The original mode can always be set again.
+  fb->accepted.insert({width, height, bitsPerPixel});
+  return fb;
+}
+
+TEST(FbPresentationTest, ModeChoiceAndCentring) {
+  struct Case {
+    const char* name;
+    ModeKey current;
+    std::set<ModeKey> accepted;  // besides the current mode
+    int result;
+    ModeKey chosen;
+    int left;
+    int top;
+  };
+  const Case cases[] = {
+      {"900 x 700 at 8 first",
+       {1920, 1080, 32},
+       {{1024, 768, 8}, {900, 700, 8}},
+       0,
+       {900, 700, 8},
+       0,
+       0},
+      {"larger sizes at 8 in order",
+       {1920, 1080, 32},
+       {{1280, 1024, 8}, {1024, 768, 8}},
+       0,
+       {1024, 768, 8},
+       62,
+       34},
+      {"8 bits before the current depth",
+       {1920, 1080, 32},
+       {{900, 700, 32}, {1600, 1200, 8}},
+       0,
+       {1600, 1200, 8},
+       350,
+       250},
+      {"then the current depth",
+       {1920, 1080, 16},
+       {{1280, 1024, 16}, {1600, 1200, 16}},
+       0,
+       {1280, 1024, 16},
+       190,
+       162},
+      {"none accepted: the current mode serves",
+       {1920, 1080, 32},
+       {},
+       0,
+       {1920, 1080, 32},
+       510,
+       190},
+      {"none accepted, current mode exactly fits", {900, 700, 32}, {}, 0, {900, 700, 32}, 0, 0},
+      {"none accepted, current mode too small", {800, 600, 32}, {}, -1, {800, 600, 32}, 0, 0},
+      {"none accepted, current mode too narrow", {640, 1080, 32}, {}, -1, {640, 1080, 32}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto [width, height, depth] = c.current;
+    auto fb = MakeFb(width, height, depth, c.accepted);
+    {
+      FbPresentation presentation(std::make_unique<FakeFbDevice>(fb));
+      ASSERT_EQ(presentation.Open(900, 700), c.result) << c.name;
+      EXPECT_EQ(ModeKey(fb->mode.width, fb->mode.height, fb->mode.bitsPerPixel), c.chosen)
+          << c.name;
+      if (c.result == 0) {
+        EXPECT_EQ(presentation.left(), c.left) << c.name;
+        EXPECT_EQ(presentation.top(), c.top) << c.name;
+        EXPECT_TRUE(std::all_of(fb->memory.begin(), fb->memory.end(),
+                                [](std::uint8_t byte) { return byte == 0; }))
+            << c.name << ": not cleared";
+      }
+    }
+    // Closing gives the device the mode it had.
+    EXPECT_EQ(ModeKey(fb->mode.width, fb->mode.height, fb->mode.bitsPerPixel), c.current) << c.name;
+  }
+}
+
+TEST(FbPresentationTest, ModesAreAskedInOrder) {
+  auto fb = MakeFb(1920, 1080, 32, {});
+  FbPresentation presentation(std::make_unique<FakeFbDevice>(fb));
+  ASSERT_EQ(presentation.Open(900, 700), 0);
+  const std::vector<ModeKey> expected = {
+      {900, 700, 8},  {1024, 768, 8},  {1280, 1024, 8},  {1600, 1200, 8},
+      {900, 700, 32}, {1024, 768, 32}, {1280, 1024, 32}, {1600, 1200, 32},
+  };
+  EXPECT_EQ(fb->requests, expected);
+}
+
+TEST(FbPresentationTest, UnsuitableDevicesAreRefused) {
+  struct Case {
+    const char* name;
+    bool packedPixels;
+    FbVisual visual;
+  };
+  const Case cases[] = {
+      {"planar memory", false, FbVisual::TrueColour},
+      {"monochrome or other visual", true, FbVisual::Other},
+  };
+  for (const Case& c : cases) {
+    auto fb = MakeFb(1920, 1080, 32, {{900, 700, 32}});
+    fb->packedPixels = c.packedPixels;
+    fb->trueColourVisual = c.visual;
+    FbPresentation presentation(std::make_unique<FakeFbDevice>(fb));
+    EXPECT_EQ(presentation.Open(900, 700), -1) << c.name;
+    EXPECT_TRUE(fb->requests.empty()) << c.name;
+  }
+}
+
+// Opens a fresh test display with a pattern of indices in rows 10 and 20
+// marked changed, and nothing else marked.
+DisplayState& PatternedDisplay() {
+  EXPECT_EQ(OpenTestDisplay(), 0);
+  DisplayState& display = TheDisplay();
+  for (int y = 0; y < 700; ++y) {
+    for (int x = 0; x < 900; ++x)
+      display.ScreenSurface[static_cast<std::size_t>(y * 900 + x)] =
+          static_cast<std::uint8_t>(x + y);
+  }
+  display.ChangedRows[10] = 1;
+  display.ChangedRows[20] = 1;
+  return display;
+}
+
+std::uint32_t FbPixel32(const FakeFb& fb, int x, int y) {
+  const std::uint8_t* p = fb.memory.data() + y * fb.LineLength() + x * 4;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+TEST(FbPresentationTest, DirectColourConvertsChangedRowsThroughThePalette) {
+  DisplayState& display = PatternedDisplay();
+  auto fb = MakeFb(1024, 768, 32, {});
+  fb->trueColourVisual = FbVisual::DirectColour;
+  FbPresentation presentation(std::make_unique<FakeFbDevice>(fb));
+  ASSERT_EQ(presentation.Open(900, 700), 0);
+  // Straight ramps, so that channel values show as themselves.
+  ASSERT_EQ(fb->colourMaps.size(), 1u);
+  ASSERT_EQ(fb->colourMaps[0].red.size(), 256u);
+  for (std::size_t i = 0; i < 256; ++i)
+    ASSERT_EQ(fb->colourMaps[0].green[i], i * 257) << i;
+
+  presentation.Refresh(display);
+  int wrong = 0;
+  for (int y = 0; y < 768; ++y) {
+    for (int x = 0; x < 1024; ++x) {
+      int sx = x - 62;
+      int sy = y - 34;
+      std::uint32_t expected = 0;
+      if (sx >= 0 && sx < 900 && (sy == 10 || sy == 20)) {
+        const Rgb& c = DefaultPalette()[static_cast<std::uint8_t>(sx + sy)];
+        expected = std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
+      }
+      wrong += FbPixel32(*fb, x, y) != expected;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(std::all_of(display.ChangedRows.begin(), display.ChangedRows.end(),
+                          [](std::uint8_t flag) { return flag == 0; }));
+  CloseDisplay();
+}
+
+TEST(FbPresentationTest, PseudoColourCopiesIndicesAndSetsTheColourMapOnce) {
+  DisplayState& display = PatternedDisplay();
+  auto fb = MakeFb(1920, 1080, 32, {{900, 700, 8}});
+  FbPresentation presentation(std::make_unique<FakeFbDevice>(fb));
+  ASSERT_EQ(presentation.Open(900, 700), 0);
+  presentation.Refresh(display);
+  display.ChangedRows[30] = 1;
+  presentation.Refresh(display);
+
+  ASSERT_EQ(fb->colourMaps.size(), 1u);
+  const FbColourMap& map = fb->colourMaps[0];
+  ASSERT_EQ(map.red.size(), 256u);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const Rgb& c = DefaultPalette()[i];
+    ASSERT_EQ(map.red[i], c.red * 257) << i;
+    ASSERT_EQ(map.green[i], c.green * 257) << i;
+    ASSERT_EQ(map.blue[i], c.blue * 257) << i;
+  }
+  int wrong = 0;
+  for (int y = 0; y < 700; ++y) {
+    for (int x = 0; x < 900; ++x) {
+      bool shown = y == 10 || y == 20 || y == 30;
+      auto expected = static_cast<std::uint8_t>(shown ? x + y : 0);
+      wrong += fb->memory[static_cast<std::size_t>(y * fb->LineLength() + x)] != expected;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  CloseDisplay();
+}
+
+std::shared_ptr<FakeFb>& DriverFb() {
+  static std::shared_ptr<FakeFb> fb;
+  return fb;
+}
+
+std::string& OpenedPath() {
+  static std::string path;
+  return path;
+}
+
+std::unique_ptr<FbDevice> OpenFakeDevice(const std::string& path) {
+  OpenedPath() = path;
+  return std::make_unique<FakeFbDevice>(DriverFb());
+}
+
+TEST(FbDriverTest, DevicePath) {
+  unsetenv("FRAMEBUFFER");
+  EXPECT_EQ(FbDevicePath(), "/dev/fb0");
+  setenv("FRAMEBUFFER", "/dev/fb3", 1);
+  EXPECT_EQ(FbDevicePath(), "/dev/fb3");
+  unsetenv("FRAMEBUFFER");
+}
+
+TEST(FbDriverTest, RefreshThreadShowsDrawingWithinAFewFrames) {
+  DriverFb() = MakeFb(900, 700, 32, {});
+  SetFbDeviceOpener(OpenFakeDevice);
+  setenv("FRAMEBUFFER", "/dev/fb7", 1);
+  const std::array<const PresentationDriver*, 1> drivers = {&FbDevDriver()};
+  ASSERT_EQ(OpenDisplayWithDrivers(drivers, 900, 700, 8, 0, 0, 0), 0);
+  unsetenv("FRAMEBUFFER");
+  EXPECT_EQ(OpenedPath(), "/dev/fb7");
+
+  DrawBox(100, 200, 110, 210, 10, BoxStyle::Filled);
+  // Bright green, 85 255 85, packed as 0x55FF55.
+  bool shown = false;
+  for (int i = 0; i < 200 && !shown; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    LockSurface();
+    shown = FbPixel32(*DriverFb(), 105, 205) == 0x55FF55u;
+    UnlockSurface(1, 0);
+  }
+  EXPECT_TRUE(shown);
+  LockSurface();
+  bool allClear = std::all_of(TheDisplay().ChangedRows.begin(), TheDisplay().ChangedRows.end(),
+                              [](std::uint8_t flag) { return flag == 0; });
+  UnlockSurface(1, 0);
+  EXPECT_TRUE(allClear);
+  CloseDisplay();
+  SetFbDeviceOpener(nullptr);
+  DriverFb().reset();
+}
+
+}  // namespace
+}  // namespace tagomat::test

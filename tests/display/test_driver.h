@@ -1,0 +1,45 @@
+// In-process presentation drivers that record what the display core asks of
+// them, and helpers for opening a fresh display over them.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "display/display_core.h"
+#include "display/driver.h"
+
+namespace tagomat::test {
+
+struct DriverCall {
+  std::string driver;
+  std::string operation;  // "open" or "close"
+  int flags = 0;
+  int refreshRate = 0;
+  friend bool operator==(const DriverCall&, const DriverCall&) = default;
+};
+
+struct DriverLog {
+  std::vector<DriverCall> calls;  // opens and closes in order
+  int locks = 0;
+  int unlocks = 0;
+  int paletteEntries = 0;
+  Palette sent{};
+  // Which opens succeed; all of them by default.
+  bool (*accept)(const std::string& driver, int flags, int refreshRate) = nullptr;
+};
+
+// The log shared by both test drivers; Reset clears it and accepts every open.
+DriverLog& Log();
+void ResetLog();
+// Guards KeyArrived the way a real driver's lock would.
+std::mutex& TestDriverMutex();
+
+const PresentationDriver& FirstTestDriver();   // named "first"
+const PresentationDriver& SecondTestDriver();  // named "second"
+
+// Opens a 900 x 700 display of depth 8 over the first test driver and
+// clears the log and the changed-row flags, for a fresh surface.
+int OpenTestDisplay();
+
+}  // namespace tagomat::test
