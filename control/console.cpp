@@ -243,7 +243,6 @@ int RunShellCommand(const std::string& command) {
   if (command.empty())
     return -1;
   const bool hadControl = terminal::TerminalControlActive();
-  std::fflush(stdout);
   terminal::RestoreTerminal();
   // system() ignores SIGINT and SIGQUIT here while the command runs, so
   // CTRL-C at this time reaches the command only.
@@ -258,7 +257,6 @@ void EndProgram(int status) {
     if (action != nullptr)
       action();
   }
-  std::fflush(stdout);
   terminal::RestoreTerminal();
   std::exit(status);
 }

@@ -34,8 +34,8 @@ bool StartTerminalControl();
 // saved modes and no new handlers. False (silently) when it cannot.
 bool ResumeTerminalControl();
 
-// Puts the terminal back as it was before the set-up and ends terminal
-// control. Does nothing without terminal control.
+// Flushes standard output (always), then puts the terminal back as it was
+// before the set-up and ends terminal control; the latter only under control.
 void RestoreTerminal();
 
 bool TerminalControlActive();

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ void SetCloseOnExec(int fd) {
   pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
+    // Killing the stand-in (as the destructor does) takes the program along.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     ExecProgram(path, argv, envp);
   }
   if (child < 0)
