@@ -32,6 +32,8 @@ void ConsolePrint(const std::string& text, bool lineEnd);
 int ConsoleLocate(int row, int column);
 void ConsoleColor(int colour);
 void ConsolePause(int milliseconds);
+// The console's size in text cells: the terminal's, or the window's grid.
+void ConsoleTextSize(int& columns, int& rows);
 
 // Runs the command through the shell with the terminal restored around it and
 // returns what system() reports; -1 for an empty command.

@@ -1,12 +1,75 @@
-// PLACEHOLDER: replaced by the start-up sequence.
 #include "control/startup.h"
 
+#include <string>
+
 #include "control/console.h"
+#include "reader/serial_port.h"
 
 namespace tagomat {
+namespace {
+
+constexpr int kSetUpPauseMilliseconds = 1500;
+
+constexpr const char* kUsageLines[] = {
+    "Device COM port not specified",
+    "",
+    "Example:",
+    "",
+    "        TAGOMAT /dev/ttyUSB0",
+    "",
+    "",
+    "If you are unsure where your USB port is connected in Linux type...",
+    "",
+    "dmesg | grep USB",
+    "",
+    "...in the terminal window",
+    "",
+    "",
+};
+
+// One word the shell takes literally: inside single quotes nothing is
+// special, and a single quote itself is closed, escaped and reopened.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) {
+    if (c == '\'')
+      word += "'\\''";
+    else
+      word += c;
+  }
+  word += '\'';
+  return word;
+}
+
+bool AsksForHelp(const std::string& commandLine) {
+  return commandLine.empty() || commandLine == "-h" || commandLine == "--help";
+}
+
+}  // namespace
 
 void RunProgram(int argc, char** argv) {
   StartConsole(argc, argv);
+  RegisterEndStep(EndStep::CloseFiles, CloseAllPorts);
+  ConsolePrint(WholeCommandLine(), true);
+  const std::string devicePath = WholeCommandLine();
+
+  if (AsksForHelp(devicePath)) {
+    for (const char* line : kUsageLines)
+      ConsolePrint(line, true);
+    EndProgram(0);
+  }
+  if (devicePath == "--version") {
+    ConsolePrint(std::string("tagomat ") + TAGOMAT_VERSION, true);
+    EndProgram(0);
+  }
+
+  ConsolePrint("Baud is set to ", false);
+  RunShellCommand("stty -F " + ShellWord(devicePath) + " cs8 -cstopb raw speed 19200");
+  ConsolePrint("", true);
+  ConsolePrint("Press CTRL-C in this window to stop", true);
+  ConsolePause(kSetUpPauseMilliseconds);
+  OpenSerialPort(devicePath + kReaderLineOptions, 1);
+
   EndProgram(0);
 }
 

@@ -1,0 +1,299 @@
+// The program's start-up as a user sees it: run build/tagomat under a real
+// terminal or redirected, with the host's real stty.
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/program.h"
+#include "tests/support/pty.h"
+
+namespace tagomat::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kEndBound = 10s;
+const std::string kPressLine = "Press CTRL-C in this window to stop";
+
+const std::string kUsage =
+    "Device COM port not specified\n"
+    "\n"
+    "Example:\n"
+    "\n"
+    "        TAGOMAT /dev/ttyUSB0\n"
+    "\n"
+    "\n"
+    "If you are unsure where your USB port is connected in Linux type...\n"
+    "\n"
+    "dmesg | grep USB\n"
+    "\n"
+    "...in the terminal window\n"
+    "\n"
+    "\n";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tagomat-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr)
+      m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+std::string WithCrLf(const std::string& text) {
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n')
+      converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The attributes that a run must leave exactly as it found them.
+void ExpectSameSettings(const termios& before, const termios& after) {
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
+  EXPECT_EQ(cfgetispeed(&before), cfgetispeed(&after));
+  EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
+}
+
+ProgramOptions Options(std::vector<std::string> args, Stdio stdio,
+                       std::vector<std::string> env = {}, std::string workingDirectory = {}) {
+  ProgramOptions options;
+  options.args = std::move(args);
+  options.stdio = stdio;
+  options.env = std::move(env);
+  options.workingDirectory = std::move(workingDirectory);
+  return options;
+}
+
+termios CurrentSettings(const Program& program) {
+  termios settings{};
+  tcgetattr(program.terminalSlave(), &settings);
+  return settings;
+}
+
+TEST(CommandLine, EchoesTheArgumentsJoinedBySingleSpaces) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string echo;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"one"}, "one"},
+      {{"path", "word"}, "path word"},
+      {{"path word"}, "path word"},
+      {{"x", "", "y"}, "x  y"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.echo);
+    Program program(Options(c.args, Stdio::kRedirected, {}, dir.path().string()));
+    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+    EXPECT_TRUE(program.Output().starts_with(c.echo + "\n")) << program.Output();
+    if (!c.echo.empty()) {
+      EXPECT_EQ(program.Output().substr(c.echo.size() + 1, 15), "Baud is set to ");
+    }
+  }
+}
+
+// A stand-in stty ahead of the real one leaves a mark when anything runs it.
+class WithMarkingStty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto script = m_dir.path() / "stty";
+    std::ofstream(script) << "#!/bin/sh\ntouch '" << Marker().string() << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  std::string PathEntry() const {
+    return "PATH=" + m_dir.path().string() + ":" + std::getenv("PATH");
+  }
+  std::filesystem::path Marker() const { return m_dir.path() / "stty-ran"; }
+
+ private:
+  TempDir m_dir;
+};
+
+TEST_F(WithMarkingStty, UsageTextForAMissingPathOrAHelpRequest) {
+  for (const std::string arg : {"", "-h", "--help"}) {
+    SCOPED_TRACE(arg);
+    std::vector<std::string> args;
+    if (!arg.empty())
+      args.push_back(arg);
+    Program program(Options(args, Stdio::kRedirected, {PathEntry()}));
+    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+    EXPECT_EQ(program.Output(), arg + "\n" + kUsage);
+    EXPECT_FALSE(std::filesystem::exists(Marker()));
+  }
+}
+
+TEST_F(WithMarkingStty, UsageOnATerminalRestoresItWithoutClearing) {
+  Program program(Options({}, Stdio::kForegroundTerminal, {PathEntry()}));
+  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+  const std::string output = program.Output();
+  EXPECT_NE(output.find(WithCrLf("\n" + kUsage)), std::string::npos) << output;
+  EXPECT_EQ(output.find("\x1b[2J"), std::string::npos) << "the terminal was cleared";
+  EXPECT_NE(output.find("\x1b[?1l\x1b>"), std::string::npos) << "keypad left in transmit mode";
+  ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
+  EXPECT_FALSE(std::filesystem::exists(Marker()));
+}
+
+TEST(CommandLine, VersionRequest) {
+  Program program(Options({"--version"}, Stdio::kRedirected));
+  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+  EXPECT_EQ(program.Output(), "--version\ntagomat " TAGOMAT_VERSION "\n");
+}
+
+// The device path reaches the real stty as one literal word: stty sets up the
+// pty behind a link of that very name, and nothing else in the name runs.
+TEST(LineSetUp, DevicePathIsOneLiteralWordForStty) {
+  struct Case {
+    std::string linkName;
+    std::vector<std::string> extraArgs;  // further arguments, joined by the program
+  };
+  const Case cases[] = {
+      {"a;touch m1 'b' $(touch m2) `touch m3` \"c\" \\ & | > m4 *", {}},
+      {"dev two", {}},
+      {"dev", {"two", "three"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linkName);
+    TempDir dir;
+    PtyPair line;
+    ASSERT_GE(line.master(), 0);
+    std::string name = c.linkName;
+    for (const std::string& extra : c.extraArgs)
+      name += " " + extra;
+    std::filesystem::create_symlink(line.slavePath(), dir.path() / name);
+
+    std::vector<std::string> args{(dir.path() / c.linkName).string()};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    Program program(Options(args, Stdio::kRedirected, {}, dir.path().string()));
+    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+
+    const std::string path = (dir.path() / name).string();
+    const std::regex expected(
+        std::regex_replace(path, std::regex(R"([\^$.|?*+()\[\]{}\\])"), R"(\$&)") +
+        "\nBaud is set to [0-9]+\n\n" + kPressLine + "\n");
+    EXPECT_TRUE(std::regex_match(program.Output(), expected)) << program.Output();
+    const termios settings = line.SlaveSettings();
+    EXPECT_EQ(cfgetospeed(&settings), B19200) << "stty did not set the line up";
+    EXPECT_EQ(settings.c_lflag & ICANON, 0u) << "stty did not set the line up";
+    for (const char* marker : {"m1", "m2", "m3", "m4"})
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / marker)) << marker;
+  }
+}
+
+class SetUpPause : public ::testing::Test {
+ protected:
+  ProgramOptions Options(Stdio stdio, std::vector<std::string> env = {}) const {
+    return test::Options({m_line.slavePath()}, stdio, env);
+  }
+  // Milliseconds from the message before the pause to the end of the program.
+  long long PauseLength(Program& program, ExitStatus expected = ExitStatus::Exited(0)) {
+    EXPECT_TRUE(program.WaitForOutput(kPressLine, kEndBound)) << program.Output();
+    const auto start = Clock::now();
+    EXPECT_EQ(program.WaitForExit(kEndBound), expected);
+    return MillisecondsSince(start);
+  }
+
+  PtyPair m_line;
+};
+
+TEST_F(SetUpPause, LastsAboutOneAndAHalfSecondsInTheForeground) {
+  Program program(Options(Stdio::kForegroundTerminal));
+  const long long length = PauseLength(program);
+  EXPECT_GE(length, 1400);
+  EXPECT_LT(length, 6000);
+  ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
+}
+
+TEST_F(SetUpPause, AKeyEndsItUnechoedAndIsNotLeftForTheShell) {
+  Program program(Options(Stdio::kForegroundTerminal));
+  ASSERT_TRUE(program.WaitForOutput(kPressLine + "\r\n", kEndBound)) << program.Output();
+  const std::size_t before = program.Output().size();
+  const auto start = Clock::now();
+  ASSERT_TRUE(program.WriteKeys("k"));
+  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+  EXPECT_LT(MillisecondsSince(start), 700);
+  EXPECT_EQ(program.Output().find('k', before), std::string::npos) << "the key was echoed";
+  int waiting = -1;
+  ASSERT_EQ(ioctl(program.terminalSlave(), FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0) << "the key is still waiting for the shell";
+  ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
+}
+
+TEST_F(SetUpPause, NoneWithoutTerminalControl) {
+  struct Case {
+    const char* name;
+    Stdio stdio;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"redirected", Stdio::kRedirected, {}},
+      {"output redirected", Stdio::kOutputRedirected, {}},
+      {"background", Stdio::kBackgroundTerminal, {}},
+      {"TERM unset", Stdio::kForegroundTerminal, {"TERM"}},
+      {"TERM unknown", Stdio::kForegroundTerminal, {"TERM=no-such-terminal"}},
+      {"no automatic margins", Stdio::kForegroundTerminal, {"TERM=vt52"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(Options(c.stdio, c.env));
+    EXPECT_LT(PauseLength(program), 1000);
+    EXPECT_EQ(program.Output().find('\x1b'), std::string::npos) << "a terminal string was sent";
+    if (c.stdio != Stdio::kRedirected)
+      ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
+  }
+}
+
+TEST_F(SetUpPause, StopSignalEndsTheProgramByThatSignalWithTheTerminalRestored) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    Program program(Options(Stdio::kForegroundTerminal));
+    ASSERT_TRUE(program.WaitForOutput(kPressLine + "\r\n", kEndBound)) << program.Output();
+    const termios during = CurrentSettings(program);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "not under terminal control";
+    if (signal == SIGINT)
+      ASSERT_TRUE(program.WriteKeys("\x03"));
+    else
+      ASSERT_TRUE(program.Signal(signal));
+    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::KilledBy(signal));
+    ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
+    EXPECT_EQ(program.Output().find("\x1b[2J"), std::string::npos) << "the terminal was cleared";
+  }
+}
+
+}  // namespace
+}  // namespace tagomat::test

@@ -1,0 +1,250 @@
+#include "tests/support/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tagomat::test {
+namespace {
+
+constexpr int kPollMilliseconds = 20;
+
+std::vector<std::string> BuildEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  if (const char* path = std::getenv("PATH"))
+    env.push_back(std::string("PATH=") + path);
+  env.push_back("TERM=xterm");
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+    if (change.find('=') != std::string::npos)
+      env.push_back(change);
+  }
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void SetCloseOnExec(int fd) {
+  if (fd >= 0)
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// In the child of fork(): only async-signal-safe calls from here on.
+[[noreturn]] void ExecProgram(const char* path, char** argv, char** envp) {
+  execve(path, argv, envp);
+  _exit(127);
+}
+
+// Runs the program in a new background process group and ends the way it does.
+[[noreturn]] void RunInBackground(const char* path, char** argv, char** envp) {
+  pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    // Killing the stand-in (as the destructor does) takes the program along.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ExecProgram(path, argv, envp);
+  }
+  if (child < 0)
+    _exit(126);
+  setpgid(child, child);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    kill(getpid(), signal);
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
+}  // namespace
+
+std::string TagomatBinary() {
+  return TAGOMAT_BINARY;
+}
+
+std::string Describe(const ExitStatus& status) {
+  if (!status.signalled)
+    return "exit " + std::to_string(status.value);
+  return "signal " + std::to_string(status.value) + " (" + strsignal(status.value) + ")";
+}
+
+Program::Program(ProgramOptions options) {
+  const bool withTerminal = options.stdio != Stdio::kRedirected;
+  const bool outputToPipe =
+      options.stdio == Stdio::kRedirected || options.stdio == Stdio::kOutputRedirected;
+  int pipeFds[2] = {-1, -1};
+  if (withTerminal) {
+    winsize size{};
+    size.ws_row = options.rows;
+    size.ws_col = options.columns;
+    if (openpty(&m_master, &m_slave, nullptr, nullptr, &size) != 0)
+      return;
+    SetCloseOnExec(m_master);
+    SetCloseOnExec(m_slave);
+    tcgetattr(m_slave, &m_initialSettings);
+  }
+  if (outputToPipe && pipe2(pipeFds, O_CLOEXEC) != 0)
+    return;
+  m_outputFd = outputToPipe ? pipeFds[0] : m_master;
+
+  std::vector<std::string> argvTexts{options.executable};
+  argvTexts.insert(argvTexts.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> envTexts = BuildEnvironment(options.env);
+  std::vector<char*> argv = Pointers(argvTexts);
+  std::vector<char*> envp = Pointers(envTexts);
+  const char* directory =
+      options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+  const int devNull = outputToPipe && !withTerminal ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+
+  m_pid = fork();
+  if (m_pid == 0) {
+    setsid();
+    if (withTerminal) {
+      ioctl(m_slave, TIOCSCTTY, 0);
+      dup2(m_slave, STDIN_FILENO);
+    } else {
+      dup2(devNull, STDIN_FILENO);
+    }
+    dup2(outputToPipe ? pipeFds[1] : m_slave, STDOUT_FILENO);
+    dup2(outputToPipe ? pipeFds[1] : m_slave, STDERR_FILENO);
+    close_range(3, ~0U, 0);
+    if (directory != nullptr && chdir(directory) != 0)
+      _exit(127);
+    if (options.stdio == Stdio::kBackgroundTerminal)
+      RunInBackground(argv[0], argv.data(), envp.data());
+    ExecProgram(argv[0], argv.data(), envp.data());
+  }
+  if (devNull >= 0)
+    close(devNull);
+  if (pipeFds[1] >= 0)
+    close(pipeFds[1]);
+  if (m_pid < 0)
+    return;
+  m_reader = std::thread([this] { ReadOutput(); });
+}
+
+Program::~Program() {
+  if (m_pid > 0 && !m_status) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_stop = true;
+  }
+  if (m_reader.joinable())
+    m_reader.join();
+  if (m_outputFd >= 0 && m_outputFd != m_master)
+    close(m_outputFd);
+  if (m_master >= 0)
+    close(m_master);
+  if (m_slave >= 0)
+    close(m_slave);
+}
+
+void Program::ReadOutput() {
+  for (;;) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stop)
+        return;
+    }
+    pollfd wanted{m_outputFd, POLLIN, 0};
+    const int ready = poll(&wanted, 1, kPollMilliseconds);
+    char buffer[4096];
+    ssize_t n = 0;
+    if (ready > 0)
+      n = read(m_outputFd, buffer, sizeof buffer);
+    // An empty poll, the end of the pipe or EIO once no one holds the
+    // terminal: nothing is waiting at the moment.
+    const bool idle = ready == 0 || (ready > 0 && n <= 0);
+    {
+      std::lock_guard lock(m_mutex);
+      if (n > 0)
+        m_output.append(buffer, static_cast<std::size_t>(n));
+      if (idle)
+        ++m_idlePolls;
+    }
+    m_changed.notify_all();
+    if (ready > 0 && n <= 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+  }
+}
+
+bool Program::WriteKeys(const std::string& keys) const {
+  if (m_master < 0)
+    return false;
+  return write(m_master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+}
+
+bool Program::Signal(int signal) const {
+  return m_pid > 0 && !m_status && kill(m_pid, signal) == 0;
+}
+
+bool Program::Resize(unsigned short rows, unsigned short columns) const {
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = columns;
+  return m_master >= 0 && ioctl(m_master, TIOCSWINSZ, &size) == 0;
+}
+
+std::string Program::Output() const {
+  std::lock_guard lock(m_mutex);
+  return m_output;
+}
+
+bool Program::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout,
+                            [&] { return m_output.find(text) != std::string::npos; });
+}
+
+std::optional<ExitStatus> Program::WaitForExit(std::chrono::milliseconds timeout) {
+  if (m_pid <= 0)
+    return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!m_status) {
+    int status = 0;
+    const pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid) {
+      m_status = WIFSIGNALED(status) ? ExitStatus::KilledBy(WTERMSIG(status))
+                                     : ExitStatus::Exited(WEXITSTATUS(status));
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  // Output written just before the end may still be on its way through the
+  // terminal; two empty polls in a row say it has all been read.
+  std::unique_lock lock(m_mutex);
+  const unsigned long idleAtExit = m_idlePolls;
+  m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_idlePolls >= idleAtExit + 2; });
+  return m_status;
+}
+
+}  // namespace tagomat::test
