@@ -1,8 +1,11 @@
 #include "bench/support/private_xvfb.h"
 
+#include <X11/Xlib.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +59,21 @@ bool WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
   return false;
 }
 
+// True when a client asking for the display reaches this very server. Other
+// servers on the machine may hold the same number in the abstract socket
+// namespace, which clients try first.
+bool AnswersAs(const std::string& displayName, pid_t server) {
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (!display)
+    return false;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  bool ours = getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+              peer.pid == server;
+  XCloseDisplay(display);
+  return ours;
+}
+
 }  // namespace
 
 PrivateXvfb::~PrivateXvfb() {
@@ -63,20 +81,29 @@ PrivateXvfb::~PrivateXvfb() {
 }
 
 bool PrivateXvfb::Start(const std::string& screen, const std::vector<std::string>& extraArguments) {
+  // A server whose number leads clients elsewhere is replaced by a new one.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (StartOnce(screen, extraArguments) && AnswersAs(m_displayName, m_pid))
+      return true;
+    Stop();
+  }
+  return false;
+}
+
+bool PrivateXvfb::StartOnce(const std::string& screen,
+                            const std::vector<std::string>& extraArguments) {
   Stop();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return false;
   // Everything the child needs is prepared before fork: it may only make
   // async-signal-safe calls until exec.
-  std::vector<std::string> arguments{TAGOMAT_XVFB_PATH,
-                                     "-displayfd",
-                                     std::to_string(fds[1]),
-                                     "-nolisten",
-                                     "tcp",
-                                     "-screen",
-                                     "0",
-                                     screen};
+  // -noreset: without it the server starts over whenever its last client
+  // leaves, and refuses connections meanwhile.
+  std::vector<std::string> arguments{TAGOMAT_XVFB_PATH, "-displayfd", std::to_string(fds[1])};
+  for (const char* fixed : {"-nolisten", "tcp", "-noreset", "-screen", "0"})
+    arguments.emplace_back(fixed);
+  arguments.push_back(screen);
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
   std::vector<char*> argv;
   for (auto& argument : arguments)

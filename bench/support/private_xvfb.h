@@ -26,6 +26,8 @@ class PrivateXvfb {
   pid_t Pid() const { return m_pid; }
 
  private:
+  bool StartOnce(const std::string& screen, const std::vector<std::string>& extraArguments);
+
   pid_t m_pid = -1;
   std::string m_displayName;
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bench/support/private_xvfb.h"
+#include "display/display.h"
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   }
   setenv("DISPLAY", server.DisplayName().c_str(), 1);
   benchmark::RunSpecifiedBenchmarks();
+  // The window goes before its server does: a lost connection would end the
+  // process through Xlib's I/O error handler.
+  tagomat::CloseDisplay();
   benchmark::Shutdown();
   return 0;
 }
