@@ -16,6 +16,10 @@ def micros($value; $unit):
           value: (if .error_occurred then null else micros(.real_time; .time_unit) end),
           unit: "us", note: (.error_message // "")}
      else .figures[] end]
+# A target whose figure no run gave still gets its row.
+| . as $measured
+| . + [$targets[] | select(.key as $key | $measured | all(.key != $key))
+       | {key, label: (.label // .key), value: null, unit: "", note: "not measured"}]
 | map(. + {target: ($byKey[.key].target // null), label: ($byKey[.key].label // .label)})
 | map(. + {status: (if .target == null then ""
                     elif .value == null then "n/a"
