@@ -1,0 +1,42 @@
+#include "bench/e2e/identifiers.h"
+
+namespace tagomat::bench {
+
+Identifier IdentifierSource::Next() {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (;;) {
+    Identifier identifier{};
+    identifier.text.resize(10);
+    for (std::size_t i = 0; i < 10; ++i) {
+      int previous = DigitValue(m_previous[i]);
+      // One of the fifteen values other than the previous one.
+      int value = static_cast<int>(m_random() % 15);
+      if (value >= previous)
+        ++value;
+      identifier.text[i] = kDigits[value];
+      auto& byte = identifier.bytes[i / 2];
+      byte = static_cast<std::uint8_t>(i % 2 == 0 ? value << 4 : byte | value);
+    }
+    if (identifier.bytes[4] == 255 || !m_used.insert(identifier.text).second)
+      continue;
+    m_previous = identifier.text;
+    return identifier;
+  }
+}
+
+std::string FrameBytes(const Identifier& identifier) {
+  std::string frame = "\xFF\xFF";
+  for (std::uint8_t byte : identifier.bytes)
+    frame += static_cast<char>(byte);
+  return frame;
+}
+
+int DigitValue(char digit) {
+  if (digit >= '0' && digit <= '9')
+    return digit - '0';
+  if (digit >= 'A' && digit <= 'F')
+    return digit - 'A' + 10;
+  return -1;
+}
+
+}  // namespace tagomat::bench

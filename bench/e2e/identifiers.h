@@ -1,0 +1,39 @@
+// Identifiers for the measurements: never repeated within a run, so every
+// frame is a new entry of the history and can be told from all others.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <unordered_set>
+
+namespace tagomat::bench {
+
+struct Identifier {
+  std::array<std::uint8_t, 5> bytes;
+  std::string text;  // ten upper-case hexadecimal digits
+};
+
+class IdentifierSource {
+ public:
+  explicit IdentifierSource(std::uint64_t seed) : m_random(seed) {}
+
+  // A new identifier. Each of its ten digits differs from the same digit of
+  // the one before, so no cell of the grid is lit both before and after, and
+  // its last byte is not 255, which would complete the next start marker early.
+  Identifier Next();
+
+ private:
+  std::mt19937_64 m_random;
+  std::unordered_set<std::string> m_used;
+  std::string m_previous = "0000000000";
+};
+
+// The frame the reader sends: the marker 255 255, then the five bytes.
+std::string FrameBytes(const Identifier& identifier);
+
+// 0-15 for "0"-"9" and "A"-"F", -1 otherwise.
+int DigitValue(char digit);
+
+}  // namespace tagomat::bench

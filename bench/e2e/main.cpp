@@ -1,0 +1,209 @@
+// tagomat_e2e: runs the built program as a user would, with a pseudo-terminal
+// as its reader and a private Xvfb for its window, and measures from outside
+// what the user feels: how soon a tag shows, what the program costs while it
+// waits and while it works, and whether it keeps up.
+//
+// Exit status: 0 when measured (missed targets are no failure), 1 when the
+// measuring itself failed, 2 for a bad command line, 77 when the program
+// under test never showed its window, so there was nothing to measure.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/e2e/measurements.h"
+
+namespace tagomat::bench {
+namespace {
+
+constexpr int kSkipped = 77;
+
+struct Options {
+  std::string program = TAGOMAT_PROGRAM_PATH;
+  std::string jsonPath;
+  int latencyFrames = 120;
+  double idleSeconds = 30;
+  double loadSeconds = 30;
+  double loadRate = 20;
+  double sustainedSeconds = 60;
+  double sustainedRate = 30;
+  unsigned long seed = 1;
+};
+
+void PrintUsage() {
+  std::printf(
+      "usage: tagomat_e2e [--program PATH] [--json FILE] [--smoke] [--latency-frames N]\n"
+      "                   [--idle-seconds S] [--load-seconds S] [--load-rate F]\n"
+      "                   [--sustained-seconds S] [--sustained-rate F] [--seed N]\n"
+      "  --smoke  a run of a few seconds: 15 frames, 2 s idle, 2 s load, 3 s sustained\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "--smoke") {
+      options.latencyFrames = 15;
+      options.idleSeconds = 2;
+      options.loadSeconds = 2;
+      options.sustainedSeconds = 3;
+      continue;
+    }
+    if (i + 1 >= argc)
+      return false;
+    std::string value = argv[++i];
+    try {
+      if (name == "--program")
+        options.program = value;
+      else if (name == "--json")
+        options.jsonPath = value;
+      else if (name == "--latency-frames")
+        options.latencyFrames = std::stoi(value);
+      else if (name == "--idle-seconds")
+        options.idleSeconds = std::stod(value);
+      else if (name == "--load-seconds")
+        options.loadSeconds = std::stod(value);
+      else if (name == "--load-rate")
+        options.loadRate = std::stod(value);
+      else if (name == "--sustained-seconds")
+        options.sustainedSeconds = std::stod(value);
+      else if (name == "--sustained-rate")
+        options.sustainedRate = std::stod(value);
+      else if (name == "--seed")
+        options.seed = std::stoul(value);
+      else
+        return false;
+    } catch (...) {
+      return false;
+    }
+  }
+  return options.loadRate > 0 && options.sustainedRate > 0;
+}
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool WriteJson(const std::string& path, const std::vector<Figure>& figures) {
+  std::ofstream out(path);
+  out << "{\n  \"figures\": [\n";
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    const Figure& figure = figures[i];
+    out << "    {\"key\": " << JsonText(figure.key) << ", \"label\": " << JsonText(figure.label)
+        << ", \"value\": ";
+    if (figure.value)
+      out << *figure.value;
+    else
+      out << "null";
+    out << ", \"unit\": " << JsonText(figure.unit) << ", \"note\": " << JsonText(figure.note) << "}"
+        << (i + 1 < figures.size() ? "," : "") << "\n";
+  }
+  out << "  ]\n}\n";
+  return static_cast<bool>(out);
+}
+
+void PrintTable(const std::vector<Figure>& figures) {
+  for (const Figure& figure : figures) {
+    char value[32] = "-";
+    if (figure.value)
+      std::snprintf(value, sizeof value, "%.3f", *figure.value);
+    std::printf("%-42s %12s %-7s %s\n", figure.label.c_str(), value, figure.unit.c_str(),
+                figure.note.c_str());
+  }
+}
+
+// Waits for the window and then for the initial picture: every column at 0.
+// False when the program ended or showed nothing in time.
+bool WaitForInitialPicture(ProgramUnderTest& program, WindowProbe& probe) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  bool found = false;
+  while (std::chrono::steady_clock::now() < deadline && program.Running()) {
+    found = found || probe.FindWindow();
+    if (found) {
+      auto picture = probe.ReadGrid();
+      if (picture && ShowsIdentifier(*picture, "0000000000"))
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int Run(const Options& options) {
+  PrivateXvfb server;
+  if (!server.Start("1024x768x24")) {
+    std::fprintf(stderr, "tagomat_e2e: could not start a private Xvfb\n");
+    return 1;
+  }
+  ReaderPty reader;
+  if (!reader.Open()) {
+    std::fprintf(stderr, "tagomat_e2e: could not open a pseudo-terminal\n");
+    return 1;
+  }
+  WindowProbe probe;
+  if (!probe.Connect(server.DisplayName())) {
+    std::fprintf(stderr, "tagomat_e2e: could not connect to %s\n", server.DisplayName().c_str());
+    return 1;
+  }
+  ProgramUnderTest program;
+  auto started = std::chrono::steady_clock::now();
+  if (!program.Start(options.program, reader.SlavePath(), server.DisplayName())) {
+    std::fprintf(stderr, "tagomat_e2e: cannot run %s\n", options.program.c_str());
+    return 1;
+  }
+  if (!WaitForInitialPicture(program, probe)) {
+    std::fprintf(stderr, "tagomat_e2e: %s showed no window with its initial picture\n",
+                 options.program.c_str());
+    return kSkipped;
+  }
+  std::vector<Figure> figures{
+      {"start_to_picture_ms", "start to initial picture",
+       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+           .count(),
+       "ms", "includes the line set-up command"}};
+  IdentifierSource identifiers(options.seed);
+  Rig rig{server, reader, program, probe, identifiers};
+  auto append = [&figures](std::vector<Figure> more) {
+    figures.insert(figures.end(), more.begin(), more.end());
+  };
+  append(MeasureLatency(rig, options.latencyFrames));
+  append(MeasureIdleCpu(rig, options.idleSeconds));
+  append(MeasureCpuUnderLoad(rig, options.loadSeconds, options.loadRate));
+  append(MeasureFramesLost(rig, options.sustainedSeconds, options.sustainedRate));
+  append(MeasureMemory(rig));
+  bool survived = program.Running();
+  program.Stop();
+
+  PrintTable(figures);
+  if (!survived)
+    std::fprintf(stderr, "tagomat_e2e: the program ended during the measurement\n");
+  if (!options.jsonPath.empty() && !WriteJson(options.jsonPath, figures)) {
+    std::fprintf(stderr, "tagomat_e2e: could not write %s\n", options.jsonPath.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace tagomat::bench
+
+int main(int argc, char** argv) {
+  tagomat::bench::Options options;
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    tagomat::bench::PrintUsage();
+    return 0;
+  }
+  if (!tagomat::bench::ParseOptions(argc, argv, options)) {
+    tagomat::bench::PrintUsage();
+    return 2;
+  }
+  return tagomat::bench::Run(options);
+}

@@ -1,0 +1,295 @@
+#include "bench/e2e/measurements.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+#include "bench/e2e/proc_stats.h"
+
+namespace tagomat::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// Nearest rank: the smallest value with at least p % of all at or below it.
+double Percentile(std::vector<double> values, double percent) {
+  std::sort(values.begin(), values.end());
+  auto rank =
+      static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(values.size())));
+  return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
+std::optional<double> PercentileOf(const std::vector<double>& values, double percent) {
+  if (values.empty())
+    return std::nullopt;
+  return Percentile(values, percent);
+}
+
+// The share of one core that a process used between two readings.
+std::optional<double> CorePercent(std::optional<std::uint64_t> before,
+                                  std::optional<std::uint64_t> after, Clock::duration wall) {
+  if (!before || !after || *after < *before)
+    return std::nullopt;
+  double wallNs = std::chrono::duration<double, std::nano>(wall).count();
+  return static_cast<double>(*after - *before) / wallNs * 100.0;
+}
+
+struct FrameTiming {
+  std::optional<double> firstChangeMs;
+  std::optional<double> shownMs;
+  bool markSeen = false;
+};
+
+// Writes one frame and watches the window until the identifier is on the
+// grid. Times are taken at the start of the poll that first saw a change.
+FrameTiming TimeOneFrame(Rig& rig, const Identifier& identifier, GridPicture& baseline,
+                         double& pollMs, int& polls) {
+  FrameTiming timing;
+  if (!rig.reader.Write(FrameBytes(identifier)))
+    return timing;
+  auto sent = Clock::now();
+  auto deadline = sent + std::chrono::seconds(1);
+  while (Clock::now() < deadline) {
+    auto pollStart = Clock::now();
+    auto picture = rig.probe.ReadGrid();
+    pollMs += Milliseconds(Clock::now() - pollStart);
+    ++polls;
+    if (!picture)
+      break;
+    if (!timing.firstChangeMs && *picture != baseline)
+      timing.firstChangeMs = Milliseconds(pollStart - sent);
+    timing.markSeen = timing.markSeen || picture->markLit;
+    if (ShowsIdentifier(*picture, identifier.text)) {
+      timing.shownMs = Milliseconds(pollStart - sent);
+      baseline = *picture;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return timing;
+}
+
+}  // namespace
+
+std::vector<Figure> MeasureLatency(Rig& rig, int frames) {
+  std::vector<double> shown;
+  std::vector<double> firstChange;
+  int markSeen = 0;
+  int notShown = 0;
+  double pollMs = 0;
+  int polls = 0;
+  std::mt19937 random(11);
+  // Pauses of 10-70 ms spread the frames' arrival over the 30 ms refresh period.
+  std::uniform_int_distribution<int> pauseUs(10000, 70000);
+  auto baseline = rig.probe.ReadGrid();
+  for (int frame = 0; frame < frames && baseline; ++frame) {
+    std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
+    FrameTiming timing = TimeOneFrame(rig, rig.identifiers.Next(), *baseline, pollMs, polls);
+    if (timing.shownMs) {
+      shown.push_back(*timing.shownMs);
+    } else {
+      ++notShown;
+      baseline = rig.probe.ReadGrid();
+    }
+    if (timing.firstChangeMs)
+      firstChange.push_back(*timing.firstChangeMs);
+    markSeen += timing.markSeen ? 1 : 0;
+  }
+  std::string note = std::to_string(shown.size()) + " frames";
+  if (polls > 0)
+    note += ", poll every " + std::to_string(pollMs / polls + 0.2).substr(0, 4) + " ms";
+  if (notShown > 0)
+    note += ", " + std::to_string(notShown) + " not shown within 1 s";
+  std::vector<Figure> figures{
+      {"latency_median_ms", "identifier latency, median", PercentileOf(shown, 50), "ms", note},
+      {"latency_p95_ms", "identifier latency, 95th percentile", PercentileOf(shown, 95), "ms", ""},
+      {"latency_max_ms", "identifier latency, maximum", PercentileOf(shown, 100), "ms", ""},
+      {"first_response_median_ms", "first visible response, median", PercentileOf(firstChange, 50),
+       "ms", ""},
+      {"first_response_p95_ms", "first visible response, 95th percentile",
+       PercentileOf(firstChange, 95), "ms", ""},
+      {"first_response_max_ms", "first visible response, maximum", PercentileOf(firstChange, 100),
+       "ms", ""},
+      {"latency_frames_not_shown", "frames not shown within 1 s", static_cast<double>(notShown), "",
+       ""},
+  };
+  std::optional<double> markShare;
+  if (frames > 0 && baseline)
+    markShare = 100.0 * markSeen / frames;
+  figures.push_back({"mark_seen_percent", "frames whose activity mark was seen", markShare, "%",
+                     "the mark is lit for about 25 ms, a refresh may miss it"});
+  if (!baseline)
+    for (auto& figure : figures)
+      figure.note = "the window could not be read";
+  return figures;
+}
+
+std::vector<Figure> MeasureIdleCpu(Rig& rig, double seconds) {
+  // Let the drawing of the last frame and its refresh pass first.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto program0 = CpuTimeNs(rig.program.Pid());
+  auto server0 = CpuTimeNs(rig.server.Pid());
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  auto program1 = CpuTimeNs(rig.program.Pid());
+  auto server1 = CpuTimeNs(rig.server.Pid());
+  auto wall = Clock::now() - start;
+  return {
+      {"idle_cpu_program_percent", "idle CPU, program", CorePercent(program0, program1, wall),
+       "% core", ""},
+      {"idle_cpu_xserver_percent", "idle CPU, X server", CorePercent(server0, server1, wall),
+       "% core", ""},
+  };
+}
+
+std::vector<Figure> MeasureCpuUnderLoad(Rig& rig, double seconds, double framesPerSecond) {
+  auto frames = static_cast<int>(std::lround(seconds * framesPerSecond));
+  auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / framesPerSecond));
+  std::vector<Identifier> identifiers;
+  for (int i = 0; i < frames; ++i)
+    identifiers.push_back(rig.identifiers.Next());
+  auto program0 = CpuTimeNs(rig.program.Pid());
+  auto server0 = CpuTimeNs(rig.server.Pid());
+  auto start = Clock::now();
+  bool written = true;
+  for (int i = 0; i < frames && written; ++i) {
+    std::this_thread::sleep_until(start + i * period);
+    written = rig.reader.Write(FrameBytes(identifiers[static_cast<std::size_t>(i)]));
+  }
+  std::this_thread::sleep_until(start + frames * period);
+  auto program1 = CpuTimeNs(rig.program.Pid());
+  auto server1 = CpuTimeNs(rig.server.Pid());
+  auto wall = Clock::now() - start;
+  std::string rate = std::to_string(std::lround(framesPerSecond));
+  std::string note = written ? "" : "writing to the reader failed";
+  return {
+      {"load_cpu_program_percent", "CPU at " + rate + " frames/s, program",
+       CorePercent(program0, program1, wall), "% core", note},
+      {"load_cpu_xserver_percent", "CPU at " + rate + " frames/s, X server",
+       CorePercent(server0, server1, wall), "% core", note},
+  };
+}
+
+namespace {
+
+// What the history samples of one run add up to.
+struct HistoryCheck {
+  std::vector<bool> seen;
+  int outOfOrder = 0;
+  int unreadable = 0;
+  int samples = 0;
+};
+
+// Marks the identifiers of this run that one sample of the history shows.
+// Entries must stand in the order they were sent. A refresh that caught the
+// list half redrawn shows one entry twice in a row, which is no fault.
+void CheckSample(Rig& rig, const std::unordered_map<std::string, int>& index, HistoryCheck& check) {
+  auto entries = rig.probe.ReadHistory();
+  if (!entries) {
+    ++check.unreadable;
+    return;
+  }
+  ++check.samples;
+  int previous = -1;
+  for (const auto& entry : *entries) {
+    auto found = index.find(entry);
+    if (found == index.end() || found->second == previous)
+      continue;
+    if (found->second < previous)
+      ++check.outOfOrder;
+    previous = found->second;
+    check.seen[static_cast<std::size_t>(found->second)] = true;
+  }
+}
+
+}  // namespace
+
+std::vector<Figure> MeasureFramesLost(Rig& rig, double seconds, double framesPerSecond) {
+  std::string rate = std::to_string(std::lround(framesPerSecond));
+  std::string label = "frames lost at " + rate + " frames/s";
+  if (!rig.probe.CanReadHistory())
+    return {{"frames_lost", label, std::nullopt, "",
+             "the program's font does not tell the history's characters apart"}};
+  auto frames = static_cast<int>(std::lround(seconds * framesPerSecond));
+  auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / framesPerSecond));
+  std::vector<Identifier> identifiers;
+  std::unordered_map<std::string, int> index;
+  for (int i = 0; i < frames; ++i) {
+    identifiers.push_back(rig.identifiers.Next());
+    index.emplace(identifiers.back().text, i);
+  }
+  std::atomic<bool> sending{true};
+  std::atomic<bool> written{true};
+  std::thread sender([&] {
+    auto start = Clock::now();
+    for (int i = 0; i < frames && written; ++i) {
+      std::this_thread::sleep_until(start + i * period);
+      written = rig.reader.Write(FrameBytes(identifiers[static_cast<std::size_t>(i)]));
+    }
+    sending = false;
+  });
+  // Every identifier stays in the history for thirty frames, a second at
+  // 30 frames/s, and the program cannot take in more than one frame per
+  // 25 ms: samples 200 ms apart see every entry at least once.
+  HistoryCheck check;
+  check.seen.assign(static_cast<std::size_t>(frames), false);
+  while (sending) {
+    CheckSample(rig, index, check);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  sender.join();
+  // Frames still queued are drawn after the last write; wait while they come.
+  auto seenCount = [&] { return std::count(check.seen.begin(), check.seen.end(), true); };
+  auto lastProgress = Clock::now();
+  for (auto count = seenCount(); frames > 0 && !check.seen.back();) {
+    if (Clock::now() - lastProgress > std::chrono::seconds(3))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CheckSample(rig, index, check);
+    if (seenCount() > count) {
+      count = seenCount();
+      lastProgress = Clock::now();
+    }
+  }
+  auto seen = seenCount();
+  std::string note = "sent " + std::to_string(frames) + ", seen " + std::to_string(seen) + " in " +
+                     std::to_string(check.samples) + " samples";
+  if (check.unreadable > 0)
+    note += ", " + std::to_string(check.unreadable) + " unreadable samples";
+  if (!written)
+    note += ", writing to the reader failed";
+  std::optional<double> lost;
+  if (check.samples > 0)
+    lost = static_cast<double>(frames - seen);
+  return {
+      {"frames_lost", label, lost, "", note},
+      {"frames_out_of_order", "history entries out of order", static_cast<double>(check.outOfOrder),
+       "", ""},
+  };
+}
+
+std::vector<Figure> MeasureMemory(Rig& rig) {
+  auto use = ReadMemoryUse(rig.program.Pid());
+  std::optional<double> peak;
+  std::optional<double> anonymous;
+  if (use) {
+    peak = static_cast<double>(use->peakResidentKiB) / 1024.0;
+    anonymous = static_cast<double>(use->anonymousKiB) / 1024.0;
+  }
+  return {
+      {"peak_rss_mib", "peak resident memory (VmHWM)", peak, "MiB", ""},
+      {"anon_rss_mib", "anonymous memory (RssAnon)", anonymous, "MiB", ""},
+  };
+}
+
+}  // namespace tagomat::bench

@@ -1,0 +1,44 @@
+// The end-to-end measurements, one function per phase. Each returns its
+// figures; a figure without a value says in its note why it is missing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/e2e/identifiers.h"
+#include "bench/e2e/program_under_test.h"
+#include "bench/e2e/window_probe.h"
+#include "bench/support/private_xvfb.h"
+
+namespace tagomat::bench {
+
+struct Figure {
+  std::string key;
+  std::string label;
+  std::optional<double> value;
+  std::string unit;
+  std::string note;
+};
+
+// Everything a phase works with.
+struct Rig {
+  PrivateXvfb& server;
+  ReaderPty& reader;
+  ProgramUnderTest& program;
+  WindowProbe& probe;
+  IdentifierSource& identifiers;
+};
+
+// Frames at random phases, each one timed from its last byte to the first
+// change of the window and to its identifier fully shown on the grid.
+std::vector<Figure> MeasureLatency(Rig& rig, int frames);
+// CPU of the program (all threads) and of the X server, in % of one core.
+std::vector<Figure> MeasureIdleCpu(Rig& rig, double seconds);
+std::vector<Figure> MeasureCpuUnderLoad(Rig& rig, double seconds, double framesPerSecond);
+// Frames at a steady rate while the history is read back; a frame is lost
+// when its identifier never shows in the history in its place.
+std::vector<Figure> MeasureFramesLost(Rig& rig, double seconds, double framesPerSecond);
+std::vector<Figure> MeasureMemory(Rig& rig);
+
+}  // namespace tagomat::bench

@@ -1,0 +1,213 @@
+#include "bench/e2e/window_probe.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <bit>
+#include <cstring>
+
+#include "bench/e2e/identifiers.h"
+#include "display/font.h"
+#include "display/text.h"
+
+namespace tagomat::bench {
+namespace {
+
+// Where the program draws, in window pixels: the centre of the cell of
+// column c, row r is (125 + 57c, 112 + 32r); the mark covers (50,50)-(60,60);
+// history entry n (from 0) starts at (712, 128 + 16n), ten 8 x 8 cells.
+constexpr int kCellCentreX = 125;
+constexpr int kCellCentreY = 112;
+constexpr int kColumnPitch = 57;
+constexpr int kRowPitch = 32;
+constexpr int kMarkCentre = 55;
+constexpr int kHistoryX = 712;
+constexpr int kHistoryY = 128;
+constexpr int kHistoryPitch = 16;
+constexpr int kHistoryEntries = 30;
+constexpr int kEntryLength = 10;
+
+// A read of a window that went away must not end the measuring program, as
+// Xlib's default handler would.
+int NoteXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+struct Colour {
+  int red;
+  int green;
+  int blue;
+};
+
+int Channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0)
+    return 0;
+  unsigned long value = (pixel & mask) >> std::countr_zero(mask);
+  unsigned long full = mask >> std::countr_zero(mask);
+  return static_cast<int>(value * 255 / full);
+}
+
+// Lit cells are (85, 255, 85); a little slack lets 15- and 16-bit servers pass.
+bool IsGreen(const Colour& colour) {
+  return colour.green > 200 && colour.red < 150 && colour.blue < 150;
+}
+
+bool IsDark(const Colour& colour) {
+  return colour.red < 40 && colour.green < 40 && colour.blue < 40;
+}
+
+std::uint64_t GlyphKey(const Glyph& glyph) {
+  std::uint64_t key = 0;
+  for (std::uint8_t row : glyph)
+    key = key << 8 | row;
+  return key;
+}
+
+}  // namespace
+
+struct WindowProbe::Connection {
+  Display* display = nullptr;
+  Window window = 0;
+  Visual* visual = nullptr;
+  ~Connection() {
+    if (display)
+      XCloseDisplay(display);
+  }
+  Colour ColourOf(unsigned long pixel) const {
+    return {Channel(pixel, visual->red_mask), Channel(pixel, visual->green_mask),
+            Channel(pixel, visual->blue_mask)};
+  }
+};
+
+bool ShowsIdentifier(const GridPicture& picture, const std::string& text) {
+  if (text.size() != picture.litRows.size())
+    return false;
+  for (std::size_t column = 0; column < text.size(); ++column) {
+    int value = DigitValue(text[column]);
+    if (value < 0 || picture.litRows[column] != (1u << (15 - value)))
+      return false;
+  }
+  return true;
+}
+
+WindowProbe::WindowProbe() : m_x(std::make_unique<Connection>()) {
+  static constexpr char kPrinted[] = "0123456789ABCDEF-";
+  for (const char* c = kPrinted; *c; ++c) {
+    std::uint64_t key = GlyphKey(GlyphTable[static_cast<unsigned char>(*c)]);
+    if (key != 0)
+      m_glyphs.emplace(key, *c);
+  }
+  m_glyphsDistinct = m_glyphs.size() == std::strlen(kPrinted);
+}
+
+WindowProbe::~WindowProbe() = default;
+
+bool WindowProbe::Connect(const std::string& displayName) {
+  XSetErrorHandler(&NoteXError);
+  m_x->display = XOpenDisplay(displayName.c_str());
+  return m_x->display != nullptr;
+}
+
+bool WindowProbe::FindWindow() {
+  Display* display = m_x->display;
+  Window root = DefaultRootWindow(display);
+  Window rootReturn = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count))
+    return false;
+  Window named = 0;
+  Window onlyViewable = 0;
+  int viewable = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) ||
+        attributes.map_state != IsViewable)
+      continue;
+    ++viewable;
+    onlyViewable = children[i];
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (std::strcmp(name, "tagomat") == 0)
+        named = children[i];
+      XFree(name);
+    }
+  }
+  if (children)
+    XFree(children);
+  m_x->window = named ? named : (viewable == 1 ? onlyViewable : 0);
+  if (!m_x->window)
+    return false;
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, m_x->window, &attributes);
+  m_x->visual = attributes.visual;
+  return true;
+}
+
+std::optional<std::uint32_t> WindowProbe::ReadPixel(int x, int y) {
+  XImage* image = XGetImage(m_x->display, m_x->window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image)
+    return std::nullopt;
+  auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0));
+  XDestroyImage(image);
+  return pixel;
+}
+
+std::optional<GridPicture> WindowProbe::ReadGrid() {
+  GridPicture picture;
+  auto mark = ReadPixel(kMarkCentre, kMarkCentre);
+  if (!mark)
+    return std::nullopt;
+  picture.markLit = IsGreen(m_x->ColourOf(*mark));
+  // One strip per column through the centres of its sixteen cells.
+  constexpr unsigned kStripHeight = 15 * kRowPitch + 1;
+  for (int column = 0; column < 10; ++column) {
+    XImage* strip = XGetImage(m_x->display, m_x->window, kCellCentreX + kColumnPitch * column,
+                              kCellCentreY, 1, kStripHeight, AllPlanes, ZPixmap);
+    if (!strip)
+      return std::nullopt;
+    std::uint16_t lit = 0;
+    for (int row = 0; row < 16; ++row)
+      if (IsGreen(m_x->ColourOf(XGetPixel(strip, 0, kRowPitch * row))))
+        lit = static_cast<std::uint16_t>(lit | 1u << row);
+    picture.litRows[static_cast<std::size_t>(column)] = lit;
+    XDestroyImage(strip);
+  }
+  return picture;
+}
+
+std::optional<std::vector<std::string>> WindowProbe::ReadHistory() {
+  constexpr unsigned kWidth = kEntryLength * kCellSize;
+  constexpr unsigned kHeight = (kHistoryEntries - 1) * kHistoryPitch + kCellSize;
+  XImage* image = XGetImage(m_x->display, m_x->window, kHistoryX, kHistoryY, kWidth, kHeight,
+                            AllPlanes, ZPixmap);
+  if (!image)
+    return std::nullopt;
+  std::vector<std::string> entries;
+  bool readable = true;
+  for (int entry = 0; entry < kHistoryEntries && readable; ++entry) {
+    std::string text;
+    for (int cell = 0; cell < kEntryLength && readable; ++cell) {
+      Glyph glyph{};
+      for (int row = 0; row < kCellSize; ++row)
+        for (int column = 0; column < kCellSize; ++column) {
+          unsigned long pixel =
+              XGetPixel(image, cell * kCellSize + column, entry * kHistoryPitch + row);
+          if (!IsDark(m_x->ColourOf(pixel)))
+            glyph[static_cast<std::size_t>(row)] |= static_cast<std::uint8_t>(0x80 >> column);
+        }
+      auto found = m_glyphs.find(GlyphKey(glyph));
+      readable = found != m_glyphs.end();
+      if (readable)
+        text += found->second;
+    }
+    entries.push_back(text);
+  }
+  XDestroyImage(image);
+  if (!readable)
+    return std::nullopt;
+  return entries;
+}
+
+}  // namespace tagomat::bench

@@ -1,0 +1,168 @@
+// The drawing a frame costs on the program's own thread: one grid cell, one
+// identifier text, and the whole picture update of one frame. All of it should
+// be plain memory writes; the window is brought up to date by the refresh
+// thread, which runs as it does in the program.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "display/text.h"
+
+#if __has_include("display/digit_grid.h") && __has_include("display/tag_history.h")
+#define TAGOMAT_HAVE_PICTURE 1
+#include "display/digit_grid.h"
+#include "display/tag_history.h"
+#endif
+#if defined(TAGOMAT_HAVE_PICTURE) && __has_include("control/main_cycle.h")
+#define TAGOMAT_HAVE_MAIN_CYCLE 1
+#include "control/main_cycle.h"
+#include "reader/tag_reader.h"
+#endif
+
+namespace tagomat::bench {
+namespace {
+
+constexpr unsigned kGreen = 10;
+constexpr unsigned kBlack = 0;
+constexpr unsigned kRed = 12;
+
+// The window the program opens, once per process; the benchmarks draw into it
+// while its refresh thread runs.
+bool DisplayReady() {
+  static const bool ready = OpenDisplay(900, 700, 8, 0, 0, 0) == 0;
+  return ready;
+}
+
+bool SkipWithoutDisplay(benchmark::State& state) {
+  if (DisplayReady())
+    return false;
+  state.SkipWithError("OpenDisplay(900, 700, 8, 0, 0, 0) failed");
+  return true;
+}
+
+void BM_DrawBoxFilled(benchmark::State& state) {
+  if (SkipWithoutDisplay(state))
+    return;
+  for (auto _ : state)
+    DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kGreen, BoxStyle::Filled);
+}
+BENCHMARK(BM_DrawBoxFilled);
+
+void BM_DrawBoxOutlined(benchmark::State& state) {
+  if (SkipWithoutDisplay(state))
+    return;
+  for (auto _ : state)
+    DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kRed, BoxStyle::Outlined);
+}
+BENCHMARK(BM_DrawBoxOutlined);
+
+// An unlit cell as the grid draws it: black fill, then the red outline.
+void BM_DrawUnlitCell(benchmark::State& state) {
+  if (SkipWithoutDisplay(state))
+    return;
+  for (auto _ : state) {
+    DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kBlack, BoxStyle::Filled);
+    DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kRed, BoxStyle::Outlined);
+  }
+}
+BENCHMARK(BM_DrawUnlitCell);
+
+void BM_PrintLineIdentifier(benchmark::State& state) {
+  if (SkipWithoutDisplay(state))
+    return;
+  const std::string text = "0123456789";
+  for (auto _ : state) {
+    LocateText(75, 90);
+    PrintLine(text);
+  }
+}
+BENCHMARK(BM_PrintLineIdentifier);
+
+#ifdef TAGOMAT_HAVE_PICTURE
+// Distinct ten-digit identifiers, enough that the history always takes the
+// path of a new tag.
+std::vector<std::string> DistinctIdentifiers(std::size_t count) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::mt19937_64 random(6);
+  std::vector<std::string> texts;
+  texts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // The index in the low digits keeps them distinct; the top digits vary.
+    std::uint64_t value = (random() & 0xFFFFFF00000ULL) | (i & 0xFFFFF);
+    std::string text(10, '0');
+    for (int digit = 9; digit >= 0; --digit, value >>= 4)
+      text[static_cast<std::size_t>(digit)] = kDigits[value & 0xF];
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// Everything the main cycle draws for one new identifier: the mark on and off,
+// the ten columns with captions, and the history update with all thirty rows.
+void BM_WholeFrameDrawing(benchmark::State& state) {
+  if (SkipWithoutDisplay(state))
+    return;
+  DigitGrid grid;
+  grid.DrawInitial();
+  TagHistory history;
+  history.InitialiseAndDraw();
+  const std::vector<std::string> texts = DistinctIdentifiers(4096);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& text = texts[next++ % texts.size()];
+    DrawBox(50.0f, 50.0f, 60.0f, 60.0f, kGreen, BoxStyle::Filled);
+    DrawBox(50.0f, 50.0f, 60.0f, 60.0f, kBlack, BoxStyle::Filled);
+    grid.ShowTag(text);
+    history.UpdateAndDraw(text);
+  }
+}
+BENCHMARK(BM_WholeFrameDrawing);
+#endif
+
+#ifdef TAGOMAT_HAVE_MAIN_CYCLE
+// Frames for the reader, served from memory in an endless loop.
+std::string g_frameBytes;
+std::size_t g_frameNext = 0;
+
+int FrameByte() {
+  if (g_frameNext >= g_frameBytes.size())
+    g_frameNext = 0;
+  return static_cast<unsigned char>(g_frameBytes[g_frameNext++]);
+}
+
+// One pass of the main cycle with a reader that never waits: the 25 ms pause
+// plus everything else. work_us is what the pass costs beyond the pause.
+void BM_MainCyclePass(benchmark::State& state) {
+  if (SkipWithoutDisplay(state))
+    return;
+  g_frameBytes.clear();
+  std::mt19937 random(7);
+  for (int frame = 0; frame < 1024; ++frame) {
+    g_frameBytes += "\xFF\xFF";
+    // The last byte is never 255, so it cannot start the next marker early.
+    for (int byte = 0; byte < 5; ++byte)
+      g_frameBytes += static_cast<char>(byte == 4 ? random() % 255 : random() % 256);
+  }
+  g_frameNext = 0;
+  TagFrameReader reader(&FrameByte);
+  DigitGrid grid;
+  grid.DrawInitial();
+  TagHistory history;
+  history.InitialiseAndDraw();
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    RunOneFrame(reader, grid, history);
+  std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+  double perPass = elapsed.count() / static_cast<double>(state.iterations());
+  state.counters["work_us"] = perPass - 25000.0;
+}
+BENCHMARK(BM_MainCyclePass)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+}  // namespace
+}  // namespace tagomat::bench

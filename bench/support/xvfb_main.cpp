@@ -1,0 +1,27 @@
+// Entry point of the benchmarks that need an X server: each run gets a private
+// Xvfb, and DISPLAY names it before any benchmark opens a connection.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/support/private_xvfb.h"
+#include "display/display.h"
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  tagomat::bench::PrivateXvfb server;
+  if (!server.Start("1024x768x24")) {
+    std::fprintf(stderr, "could not start a private Xvfb\n");
+    return 1;
+  }
+  setenv("DISPLAY", server.DisplayName().c_str(), 1);
+  benchmark::RunSpecifiedBenchmarks();
+  // The window goes before its server does: a lost connection would end the
+  // process through Xlib's I/O error handler.
+  tagomat::CloseDisplay();
+  benchmark::Shutdown();
+  return 0;
+}
