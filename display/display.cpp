@@ -1,37 +1,279 @@
-// PLACEHOLDER: replaced by the display core.
+// The display core: opening and closing, the choice of presentation driver,
+// the nesting display lock, the console redirection and the display's pause.
 #include "display/display.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "control/console.h"
 #include "display/display_core.h"
+#include "display/display_internal.h"
+#include "display/text.h"
 
 namespace tagomat {
+namespace {
 
-int OpenDisplay(int, int, int, int, int, int) {
-  return 1;
+constexpr std::size_t kTitleLimit = 126;
+// Used when the executable's link cannot be read.
+constexpr const char* kFallbackTitle = "tagomat";
+constexpr int kKeyCheckInterval = 50;  // ms between KeyArrived checks in a pause
+
+// What the core keeps beside the shared DisplayState: the driver in use and
+// the depth of the nesting lock. Only the program's own thread touches it.
+struct DisplayCore {
+  const PresentationDriver* driver = nullptr;
+  int lockDepth = 0;
+  bool closeRegistered = false;
+};
+
+DisplayCore& Core() {
+  static DisplayCore core;
+  return core;
 }
-void CloseDisplay() {}
-bool DisplayIsOpen() {
-  return false;
+
+bool IsValidDepth(int depth) {
+  constexpr std::array<int, 8> kDepths = {1, 2, 4, 8, 15, 16, 24, 32};
+  return std::find(kDepths.begin(), kDepths.end(), depth) != kDepths.end();
 }
-void LockSurface() {}
-void UnlockSurface(int, int) {}
-void DisplayPause(int) {}
+
+// The console requests while the display is open go to the surface.
+void PrintOnDisplay(const std::string& text, bool lineEnd) {
+  WriteTextOnSurface(text, lineEnd);
+}
+int LocateOnDisplay(int row, int column) {
+  return MoveTextCursor(row, column);
+}
+void ColourOnDisplay(int colour) {
+  SetForegroundOnSurface(static_cast<unsigned>(colour));
+}
+void DisplayTextSize(int& columns, int& rows) {
+  columns = TextColumns();
+  rows = TextRows();
+}
+
+const ConsoleHandlers& DisplayConsoleHandlers() {
+  static const ConsoleHandlers handlers{PrintOnDisplay, LocateOnDisplay, ColourOnDisplay,
+                                        DisplayPause, DisplayTextSize};
+  return handlers;
+}
+
+void SetUpMemory(DisplayState& display, int width, int height, int depth) {
+  display.width = width;
+  display.height = height;
+  display.depth = depth;
+  display.bytesPerPixel = (depth + 7) / 8;
+  display.rowLength = width * display.bytesPerPixel;
+  display.colourMask = depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1;
+  display.ScreenSurface.assign(
+      static_cast<std::size_t>(display.rowLength) * static_cast<std::size_t>(height), 0);
+  display.ChangedRows.assign(static_cast<std::size_t>(height), 0);
+}
+
+// Gives the terminal its handlers back and frees the surface; the driver, if
+// any, has been closed before.
+void ReleaseDisplay() {
+  DisplayState& display = TheDisplay();
+  display.open = false;
+  display.width = 0;
+  display.height = 0;
+  display.rowLength = 0;
+  display.ScreenSurface = {};
+  display.ChangedRows = {};
+  display.KeyArrived = false;
+  Core().driver = nullptr;
+  Core().lockDepth = 0;
+  InstallConsoleHandlers(TerminalConsoleHandlers());
+  UnsetTextRowRange();
+}
+
+// Two passes, the second with the full-screen bit flipped; each driver is
+// asked with the requested rate, then with rate 0. A refused open is undone
+// by the driver's close.
+const PresentationDriver* ChooseDriver(std::span<const PresentationDriver* const> drivers,
+                                       int width, int height, int depth, int flags,
+                                       int refreshRate) {
+  for (int passFlags : {flags, flags ^ kDisplayFullScreen}) {
+    for (const PresentationDriver* driver : drivers) {
+      for (int rate : {refreshRate, 0}) {
+        if (driver->open(WindowTitle(), width, height, depth, rate, passFlags) == 0)
+          return driver;
+        driver->close();
+      }
+    }
+  }
+  return nullptr;
+}
+
+void LoadPalette(DisplayState& display, const PresentationDriver& driver) {
+  LockSurface();
+  display.DisplayPalette = DefaultPalette();
+  if (driver.setPaletteEntry != nullptr) {
+    for (int index = 0; index < 256; ++index) {
+      const Rgb& colour = display.DisplayPalette[static_cast<std::size_t>(index)];
+      driver.setPaletteEntry(index, colour.red, colour.green, colour.blue);
+    }
+  }
+  MarkAllRowsChanged(display);
+  UnlockSurface(1, 0);  // every row is marked already
+}
+
+// Lowers the lock count; the outermost unlock releases the driver's lock.
+void ReleaseLock() {
+  DisplayCore& core = Core();
+  if (core.lockDepth == 0)
+    return;
+  if (--core.lockDepth == 0 && core.driver != nullptr)
+    core.driver->unlock();
+}
+
+// Reads and clears KeyArrived, holding the lock only for that moment.
+bool TakeKeyArrived() {
+  LockSurface();
+  DisplayState& display = TheDisplay();
+  bool arrived = display.KeyArrived;
+  display.KeyArrived = false;
+  ReleaseLock();
+  return arrived;
+}
+
+void Wait(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace
+
 DisplayState& TheDisplay() {
   static DisplayState display;
   return display;
 }
+
 void MarkAllRowsChanged(DisplayState& display) {
-  display.ChangedRows.assign(static_cast<std::size_t>(display.height), 1);
+  std::fill(display.ChangedRows.begin(), display.ChangedRows.end(), std::uint8_t{1});
 }
-const Palette& DefaultPalette() {
-  static const Palette palette{};
-  return palette;
+
+std::string TitleFromExecutablePath(std::string_view path) {
+  path = path.substr(0, std::min(path.size(), kTitleLimit));
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos)
+    name = name.substr(0, dot);
+  return std::string(name);
 }
-std::string TitleFromExecutablePath(std::string_view) {
-  return {};
-}
+
 const std::string& WindowTitle() {
-  static const std::string title;
+  static const std::string title = [] {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(getpid()));
+    char target[kTitleLimit];
+    ssize_t length = readlink(link, target, sizeof target);
+    if (length <= 0)
+      return std::string(kFallbackTitle);
+    return TitleFromExecutablePath(std::string_view(target, static_cast<std::size_t>(length)));
+  }();
   return title;
+}
+
+const PresentationDriver* OpenDriver() {
+  return Core().driver;
+}
+
+int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, int width,
+                           int height, int depth, int pageCount, int flags, int refreshRate) {
+  if (width <= 0 || height <= 0 || !IsValidDepth(depth))
+    return 1;
+  // The surface is the only page: it is drawn on and shown alike, so a
+  // request for more pages gets one all the same.
+  (void)pageCount;
+  if (DisplayIsOpen())
+    CloseDisplay();
+
+  InstallConsoleHandlers(DisplayConsoleHandlers());
+  DisplayState& display = TheDisplay();
+  SetUpMemory(display, width, height, depth);
+  DefaultPalette();
+  WindowTitle();
+
+  const PresentationDriver* driver =
+      ChooseDriver(drivers, width, height, depth, flags, refreshRate);
+  if (driver == nullptr) {
+    ReleaseDisplay();
+    return 1;
+  }
+  Core().driver = driver;
+  Core().lockDepth = 0;
+  display.open = true;
+  LoadPalette(display, *driver);
+
+  ResetTextLayer(width / kCellSize, height / kCellSize);
+  display.drawing = DrawingState{};
+  display.drawing.clip = PixelRect{0, 0, width - 1, height - 1};
+
+  if (!Core().closeRegistered) {
+    RegisterEndStep(EndStep::CloseDisplay, CloseDisplay);
+    Core().closeRegistered = true;
+  }
+  SetTextRowRange(1, TextRows());
+  return 0;
+}
+
+int OpenDisplay(int width, int height, int depth, int pageCount, int flags, int refreshRate) {
+  const std::array<const PresentationDriver*, 2> drivers = {&X11Driver(), &FbDevDriver()};
+  return OpenDisplayWithDrivers(drivers, width, height, depth, pageCount, flags, refreshRate);
+}
+
+void CloseDisplay() {
+  if (!DisplayIsOpen())
+    return;
+  Core().driver->close();
+  ReleaseDisplay();
+}
+
+bool DisplayIsOpen() {
+  return TheDisplay().open;
+}
+
+void LockSurface() {
+  DisplayCore& core = Core();
+  if (core.lockDepth++ == 0 && core.driver != nullptr)
+    core.driver->lock();
+}
+
+void UnlockSurface(int firstRow, int lastRow) {
+  DisplayState& display = TheDisplay();
+  const int height = static_cast<int>(display.ChangedRows.size());
+  if (firstRow < 0)
+    firstRow = 0;
+  if (lastRow < 0)
+    lastRow = height - 1;
+  if (firstRow <= lastRow && lastRow < height) {
+    std::fill(display.ChangedRows.begin() + firstRow, display.ChangedRows.begin() + lastRow + 1,
+              std::uint8_t{1});
+  }
+  ReleaseLock();
+}
+
+void DisplayPause(int milliseconds) {
+  if (milliseconds == -1) {
+    while (!TakeKeyArrived())
+      Wait(kKeyCheckInterval);
+    return;
+  }
+  if (milliseconds >= 100) {
+    do {
+      if (TakeKeyArrived())
+        return;
+      Wait(kKeyCheckInterval);
+      milliseconds -= kKeyCheckInterval;
+    } while (milliseconds > kKeyCheckInterval);
+  }
+  if (milliseconds > 0)
+    Wait(milliseconds);
 }
 
 }  // namespace tagomat

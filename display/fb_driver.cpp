@@ -1,16 +1,248 @@
-// PLACEHOLDER: replaced by the framebuffer driver.
+// The "FBDev" presentation driver: the picture centred on the Linux
+// framebuffer console, kept up to date by a thread of its own.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "display/display_core.h"
 #include "display/driver.h"
+#include "display/fb_device.h"
 
 namespace tagomat {
 namespace {
-int Open(const std::string&, int, int, int, int, int) {
-  return -1;
+
+// About one video frame at 60 Hz.
+constexpr std::chrono::milliseconds kRefreshPeriod{16};
+
+struct ModeSize {
+  int width;
+  int height;
+};
+
+bool IsUsable(const FbFixedInfo& info) {
+  return info.packedPixels && info.visual != FbVisual::Other;
 }
-void Nothing() {}
+
+std::uint32_t MaskOf(const FbChannel& channel) {
+  if (channel.length <= 0 || channel.length > 32 || channel.offset < 0 || channel.offset > 31)
+    return 0;
+  std::uint64_t bits = (std::uint64_t{1} << channel.length) - 1;
+  return static_cast<std::uint32_t>(bits << channel.offset);
+}
+
+// A direct-colour device looks every channel value up in its colour map: a
+// straight ramp makes it behave like true colour.
+FbColourMap LinearRamps(const FbMode& mode) {
+  auto entries = [](const FbChannel& channel) { return std::size_t{1} << channel.length; };
+  std::size_t length = std::max({entries(mode.red), entries(mode.green), entries(mode.blue)});
+  FbColourMap map;
+  auto ramp = [length, &entries](const FbChannel& channel) {
+    std::vector<std::uint16_t> values(length, 0xFFFF);
+    std::size_t count = entries(channel);
+    for (std::size_t i = 0; i < count && count > 1; ++i)
+      values[i] = static_cast<std::uint16_t>(i * 0xFFFF / (count - 1));
+    return values;
+  };
+  map.red = ramp(mode.red);
+  map.green = ramp(mode.green);
+  map.blue = ramp(mode.blue);
+  return map;
+}
+
 }  // namespace
 
+FbPresentation::FbPresentation(std::unique_ptr<FbDevice> device) : m_device(std::move(device)) {}
+
+FbPresentation::~FbPresentation() {
+  if (m_modeChanged)
+    m_device->RequestMode(m_original);
+}
+
+bool FbPresentation::TryMode(int width, int height, int bitsPerPixel) {
+  FbMode wanted = m_original;
+  wanted.width = width;
+  wanted.height = height;
+  wanted.bitsPerPixel = bitsPerPixel;
+  if (!m_device->RequestMode(wanted))
+    return false;
+  m_modeChanged = true;
+  // The device may have adjusted the request instead of refusing it.
+  FbMode got;
+  return m_device->ReadMode(got) && got.width == width && got.height == height &&
+         got.bitsPerPixel == bitsPerPixel;
+}
+
+bool FbPresentation::ChooseMode(int width, int height) {
+  const int depth = m_original.bitsPerPixel;
+  const std::array<ModeSize, 4> sizes = {ModeSize{width, height}, ModeSize{1024, 768},
+                                         ModeSize{1280, 1024}, ModeSize{1600, 1200}};
+  for (int bitsPerPixel : {8, depth}) {
+    for (const ModeSize& size : sizes) {
+      if (TryMode(size.width, size.height, bitsPerPixel))
+        return true;
+    }
+  }
+  // None accepted: the current mode serves when the picture fits into it.
+  if (m_modeChanged && !m_device->RequestMode(m_original))
+    return false;
+  m_modeChanged = false;
+  return m_original.width >= width && m_original.height >= height;
+}
+
+bool FbPresentation::UsePixelFormat() {
+  if (m_fixed.visual == FbVisual::PseudoColour) {
+    m_format = PixelFormat{8, 0, 0, 0};
+    return m_mode.bitsPerPixel == 8;
+  }
+  int bitsPerPixel = m_mode.bitsPerPixel;
+  if (bitsPerPixel == 16 && m_mode.green.length == 5)
+    bitsPerPixel = 15;
+  m_format =
+      PixelFormat{bitsPerPixel, MaskOf(m_mode.red), MaskOf(m_mode.green), MaskOf(m_mode.blue)};
+  // Eight bits per pixel is only shown through a colour map of the palette.
+  return bitsPerPixel != 8 && IsSupportedPixelFormat(m_format);
+}
+
+int FbPresentation::Open(int width, int height) {
+  if (!m_device->ReadFixedInfo(m_fixed) || !IsUsable(m_fixed) || !m_device->ReadMode(m_original)) {
+    return -1;
+  }
+  if (!ChooseMode(width, height))
+    return -1;
+  if (!m_device->ReadFixedInfo(m_fixed) || !IsUsable(m_fixed) || !m_device->ReadMode(m_mode) ||
+      m_mode.width < width || m_mode.height < height || !UsePixelFormat()) {
+    return -1;
+  }
+  const auto shown =
+      static_cast<std::size_t>(m_fixed.lineLength) * static_cast<std::size_t>(m_mode.height);
+  m_memory = m_device->Memory();
+  if (m_memory == nullptr || m_fixed.memoryLength < shown ||
+      m_fixed.lineLength < m_mode.width * BytesPerPixel(m_format)) {
+    return -1;
+  }
+  std::memset(m_memory, 0, m_fixed.memoryLength);
+  m_width = width;
+  m_height = height;
+  m_left = (m_mode.width - width) / 2;
+  m_top = (m_mode.height - height) / 2;
+  if (m_fixed.visual == FbVisual::DirectColour)
+    m_device->WriteColourMap(LinearRamps(m_mode));
+  m_paletteChanged = true;
+  return 0;
+}
+
+void FbPresentation::WriteColours(const Palette& palette) {
+  FbColourMap map;
+  for (const Rgb& colour : palette) {
+    // Widen 8-bit components to the 16 bits of the colour map.
+    map.red.push_back(static_cast<std::uint16_t>(colour.red * 257));
+    map.green.push_back(static_cast<std::uint16_t>(colour.green * 257));
+    map.blue.push_back(static_cast<std::uint16_t>(colour.blue * 257));
+  }
+  m_device->WriteColourMap(map);
+}
+
+void FbPresentation::Refresh(DisplayState& display) {
+  if (m_memory == nullptr)
+    return;
+  if (m_paletteChanged) {
+    if (m_fixed.visual == FbVisual::PseudoColour)
+      WriteColours(display.DisplayPalette);
+    MakePixelTable(display.DisplayPalette, m_format, m_table);
+    m_paletteChanged = false;
+  }
+  const int width = std::min(m_width, display.width);
+  const int height = std::min(m_height, static_cast<int>(display.ChangedRows.size()));
+  const std::size_t pixelBytes = static_cast<std::size_t>(BytesPerPixel(m_format));
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t& changed = display.ChangedRows[static_cast<std::size_t>(y)];
+    if (changed == 0)
+      continue;
+    const std::uint8_t* source =
+        display.ScreenSurface.data() + static_cast<std::size_t>(y) * display.rowLength;
+    std::uint8_t* target = m_memory + static_cast<std::size_t>(m_top + y) * m_fixed.lineLength +
+                           static_cast<std::size_t>(m_left) * pixelBytes;
+    ConvertRow(source, width, m_table, m_format, target);
+    changed = 0;
+  }
+}
+
+namespace {
+
+// The driver's one presentation, its lock and its refresh thread.
+struct FbDriverState {
+  std::mutex mutex;
+  std::unique_ptr<FbPresentation> presentation;
+  std::thread refresher;
+  std::atomic<bool> running{false};
+  FbDeviceOpener opener = OpenFbDevice;
+};
+
+FbDriverState& Driver() {
+  static FbDriverState state;
+  return state;
+}
+
+// The lock is held for each refresh's work only, never across the sleep.
+void RefreshLoop() {
+  FbDriverState& state = Driver();
+  while (state.running.load()) {
+    {
+      std::lock_guard<std::mutex> guard(state.mutex);
+      state.presentation->Refresh(TheDisplay());
+    }
+    std::this_thread::sleep_for(kRefreshPeriod);
+  }
+}
+
+int Open(const std::string&, int width, int height, int, int, int) {
+  FbDriverState& state = Driver();
+  std::unique_ptr<FbDevice> device = state.opener(FbDevicePath());
+  if (device == nullptr)
+    return -1;
+  state.presentation = std::make_unique<FbPresentation>(std::move(device));
+  if (state.presentation->Open(width, height) != 0)
+    return -1;
+  state.running = true;
+  state.refresher = std::thread(RefreshLoop);
+  return 0;
+}
+
+void Close() {
+  FbDriverState& state = Driver();
+  if (state.refresher.joinable()) {
+    state.running = false;
+    state.refresher.join();
+  }
+  state.presentation.reset();
+}
+
+void Lock() {
+  Driver().mutex.lock();
+}
+
+void Unlock() {
+  Driver().mutex.unlock();
+}
+
+// The core sets the palette under the lock; the next refresh shows it.
+void SetPaletteEntry(int, std::uint8_t, std::uint8_t, std::uint8_t) {
+  if (Driver().presentation != nullptr)
+    Driver().presentation->PaletteChanged();
+}
+
+}  // namespace
+
+void SetFbDeviceOpener(FbDeviceOpener opener) {
+  Driver().opener = opener != nullptr ? opener : OpenFbDevice;
+}
+
 const PresentationDriver& FbDevDriver() {
-  static const PresentationDriver driver{"FBDev", Open, Nothing, Nothing, Nothing, nullptr};
+  static const PresentationDriver driver{"FBDev", Open, Close, Lock, Unlock, SetPaletteEntry};
   return driver;
 }
 

@@ -1,16 +1,253 @@
-// PLACEHOLDER: replaced by text and box drawing.
+// Text on a grid of 8 x 8 cells and axis-parallel boxes, drawn straight into
+// the surface under the display lock. While the display is closed the text
+// operations go to the terminal and boxes are left out.
 #include "display/text.h"
 
-namespace tagomat {
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
-int LocateText(int, int) {
-  return 1;
+#include "control/console.h"
+#include "display/display.h"
+#include "display/display_core.h"
+#include "display/display_internal.h"
+#include "display/font.h"
+
+namespace tagomat {
+namespace {
+
+// The grid and the cursor. The cursor may stand one row below the grid after
+// a wrap from the last row; the next character or line end scrolls first.
+struct TextLayer {
+  int columns = 0;
+  int rows = 0;
+  TextPosition cursor{1, 1};
+};
+
+TextLayer& Layer() {
+  static TextLayer layer;
+  return layer;
 }
-void PrintLine(const std::string&) {}
-void SetForeground(unsigned) {}
-void DrawBox(float, float, float, float, unsigned, BoxStyle) {}
+
+std::uint8_t LowByte(unsigned colour) {
+  return static_cast<std::uint8_t>(colour & 0xFFu);
+}
+
+std::uint8_t* PixelRow(DisplayState& display, int y) {
+  return display.ScreenSurface.data() +
+         static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(display.rowLength);
+}
+
+// The pixel rows a drawing operation changed, handed to UnlockSurface.
+class ChangedSpan {
+ public:
+  void Add(int first, int last) {
+    m_first = std::min(m_first, first);
+    m_last = std::max(m_last, last);
+  }
+  // Marks nothing when nothing was added (first row above the last).
+  void Unlock() const {
+    if (m_last < 0)
+      UnlockSurface(1, 0);
+    else
+      UnlockSurface(m_first, m_last);
+  }
+
+ private:
+  int m_first = 1 << 30;
+  int m_last = -1;
+};
+
+// Paints the whole cell: glyph pixels in the foreground, the rest background.
+void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t character) {
+  const Glyph& glyph = GlyphTable[character];
+  const std::uint8_t foreground = LowByte(display.drawing.foreground);
+  const std::uint8_t background = LowByte(display.drawing.background);
+  const int left = (cell.column - 1) * kCellSize;
+  const int top = (cell.row - 1) * kCellSize;
+  for (int j = 0; j < kCellSize; ++j) {
+    std::uint8_t* pixel = PixelRow(display, top + j) + left;
+    for (int i = 0; i < kCellSize; ++i)
+      pixel[i] = GlyphPixel(glyph, i, j) ? foreground : background;
+  }
+}
+
+// Moves the grid's pixels up by one text row and clears the freed last row;
+// the pixels right of and below the grid stay as they are.
+void Scroll(DisplayState& display, TextLayer& layer, ChangedSpan& changed) {
+  const auto gridWidth = static_cast<std::size_t>(layer.columns * kCellSize);
+  const int gridHeight = layer.rows * kCellSize;
+  for (int y = 0; y + kCellSize < gridHeight; ++y)
+    std::memmove(PixelRow(display, y), PixelRow(display, y + kCellSize), gridWidth);
+  for (int y = gridHeight - kCellSize; y < gridHeight; ++y)
+    std::memset(PixelRow(display, y), LowByte(display.drawing.background), gridWidth);
+  layer.cursor.row = layer.rows;
+  changed.Add(0, gridHeight - 1);
+}
+
+void ScrollIfBelowGrid(DisplayState& display, TextLayer& layer, ChangedSpan& changed) {
+  if (layer.cursor.row > layer.rows)
+    Scroll(display, layer, changed);
+}
+
+// A wrap past the last column goes on at column 1 of the next row.
+void Advance(TextLayer& layer) {
+  if (++layer.cursor.column > layer.columns) {
+    layer.cursor.column = 1;
+    ++layer.cursor.row;
+  }
+}
+
+// Rounds half away from zero. Done in double: in float, values just below a
+// half would round up when the half is added.
+int RoundCoordinate(float value) {
+  constexpr double kLimit = 1 << 30;  // far outside any surface, safe to convert
+  double v = std::clamp(static_cast<double>(value), -kLimit, kLimit);
+  return static_cast<int>(v > 0 ? v + 0.5 : v - 0.5);
+}
+
+// The box with both corners included, left/top the smaller coordinates.
+PixelRect BoxFromCorners(float x1, float y1, float x2, float y2) {
+  int left = RoundCoordinate(x1);
+  int top = RoundCoordinate(y1);
+  int right = RoundCoordinate(x2);
+  int bottom = RoundCoordinate(y2);
+  return {std::min(left, right), std::min(top, bottom), std::max(left, right),
+          std::max(top, bottom)};
+}
+
+bool Intersects(const PixelRect& box, const PixelRect& clip) {
+  return box.right >= clip.left && box.bottom >= clip.top && box.left <= clip.right &&
+         box.top <= clip.bottom;
+}
+
+PixelRect Intersection(const PixelRect& box, const PixelRect& clip) {
+  return {std::max(box.left, clip.left), std::max(box.top, clip.top),
+          std::min(box.right, clip.right), std::min(box.bottom, clip.bottom)};
+}
+
+void FillRow(DisplayState& display, int y, int left, int right, std::uint8_t colour) {
+  std::memset(PixelRow(display, y) + left, colour, static_cast<std::size_t>(right - left + 1));
+}
+
+void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t colour) {
+  for (int y = top; y <= bottom; ++y)
+    PixelRow(display, y)[x] = colour;
+}
+
+// Edges whose line lies outside the clip rectangle are left out, not moved
+// onto its border.
+void DrawOutline(DisplayState& display, const PixelRect& box, const PixelRect& visible,
+                 const PixelRect& clip, std::uint8_t colour) {
+  if (box.bottom <= clip.bottom)
+    FillRow(display, box.bottom, visible.left, visible.right, colour);
+  if (box.top >= clip.top)
+    FillRow(display, box.top, visible.left, visible.right, colour);
+  if (box.right <= clip.right)
+    FillColumn(display, box.right, visible.top, visible.bottom, colour);
+  if (box.left >= clip.left)
+    FillColumn(display, box.left, visible.top, visible.bottom, colour);
+}
+
+}  // namespace
+
+void ResetTextLayer(int columns, int rows) {
+  Layer() = TextLayer{columns, rows, {1, 1}};
+}
+
+int TextColumns() {
+  return Layer().columns;
+}
+
+int TextRows() {
+  return Layer().rows;
+}
+
+void WriteTextOnSurface(const std::string& text, bool lineEnd) {
+  DisplayState& display = TheDisplay();
+  TextLayer& layer = Layer();
+  if (!display.open || layer.rows == 0 || layer.columns == 0)
+    return;
+  ChangedSpan changed;
+  LockSurface();
+  for (char byte : text) {
+    ScrollIfBelowGrid(display, layer, changed);
+    DrawCell(display, layer.cursor, static_cast<std::uint8_t>(byte));
+    int top = (layer.cursor.row - 1) * kCellSize;
+    changed.Add(top, top + kCellSize - 1);
+    Advance(layer);
+  }
+  if (lineEnd) {
+    ScrollIfBelowGrid(display, layer, changed);
+    layer.cursor.column = 1;
+    ++layer.cursor.row;
+    ScrollIfBelowGrid(display, layer, changed);
+  }
+  changed.Unlock();
+}
+
+int MoveTextCursor(int row, int column) {
+  TextLayer& layer = Layer();
+  if (row != 0 && (row < 1 || row > layer.rows))
+    return 1;
+  if (column != 0 && (column < 1 || column > layer.columns))
+    return 1;
+  if (row != 0)
+    layer.cursor.row = row;
+  if (column != 0)
+    layer.cursor.column = column;
+  return 0;
+}
+
+void SetForegroundOnSurface(unsigned colour) {
+  TheDisplay().drawing.foreground = LowByte(colour);
+}
+
+int LocateText(int row, int column) {
+  if (!DisplayIsOpen())
+    return ConsoleLocate(row, column);
+  return MoveTextCursor(row, column);
+}
+
+void PrintLine(const std::string& text) {
+  if (!DisplayIsOpen()) {
+    ConsolePrint(text, true);
+    return;
+  }
+  WriteTextOnSurface(text, true);
+}
+
+void SetForeground(unsigned colour) {
+  if (!DisplayIsOpen()) {
+    ConsoleColor(LowByte(colour));
+    return;
+  }
+  SetForegroundOnSurface(colour);
+}
+
+void DrawBox(float x1, float y1, float x2, float y2, unsigned colour, BoxStyle style) {
+  DisplayState& display = TheDisplay();
+  if (!display.open || std::isnan(x1) || std::isnan(y1) || std::isnan(x2) || std::isnan(y2))
+    return;
+  const PixelRect box = BoxFromCorners(x1, y1, x2, y2);
+  const PixelRect& clip = display.drawing.clip;
+  if (!Intersects(box, clip))
+    return;
+  const PixelRect visible = Intersection(box, clip);
+  const std::uint8_t index = LowByte(colour);
+
+  LockSurface();
+  if (style == BoxStyle::Filled) {
+    for (int y = visible.top; y <= visible.bottom; ++y)
+      FillRow(display, y, visible.left, visible.right, index);
+  } else {
+    DrawOutline(display, box, visible, clip, index);
+  }
+  UnlockSurface(visible.top, visible.bottom);
+}
+
 TextPosition TextCursor() {
-  return {1, 1};
+  return Layer().cursor;
 }
 
 }  // namespace tagomat

@@ -1,0 +1,143 @@
+// The real framebuffer device: the only file that sees the Linux framebuffer
+// interface.
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "display/fb_device.h"
+
+namespace tagomat {
+namespace {
+
+int Ioctl(int fd, unsigned long request, void* argument) {
+  int result;
+  do {
+    result = ioctl(fd, request, argument);
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+FbVisual VisualOf(std::uint32_t visual) {
+  switch (visual) {
+    case FB_VISUAL_TRUECOLOR:
+      return FbVisual::TrueColour;
+    case FB_VISUAL_PSEUDOCOLOR:
+      return FbVisual::PseudoColour;
+    case FB_VISUAL_DIRECTCOLOR:
+      return FbVisual::DirectColour;
+    default:
+      return FbVisual::Other;
+  }
+}
+
+FbChannel ChannelOf(const fb_bitfield& field) {
+  return {static_cast<int>(field.offset), static_cast<int>(field.length)};
+}
+
+class LinuxFbDevice final : public FbDevice {
+ public:
+  explicit LinuxFbDevice(int fd) : m_fd(fd) {}
+  LinuxFbDevice(const LinuxFbDevice&) = delete;
+  LinuxFbDevice& operator=(const LinuxFbDevice&) = delete;
+  ~LinuxFbDevice() override {
+    Unmap();
+    close(m_fd);
+  }
+
+  bool ReadFixedInfo(FbFixedInfo& info) override {
+    fb_fix_screeninfo fixed{};
+    if (Ioctl(m_fd, FBIOGET_FSCREENINFO, &fixed) != 0)
+      return false;
+    info.packedPixels = fixed.type == FB_TYPE_PACKED_PIXELS;
+    info.visual = VisualOf(fixed.visual);
+    info.lineLength = static_cast<int>(fixed.line_length);
+    info.memoryLength = fixed.smem_len;
+    return true;
+  }
+
+  bool ReadMode(FbMode& mode) override {
+    fb_var_screeninfo var{};
+    if (Ioctl(m_fd, FBIOGET_VSCREENINFO, &var) != 0)
+      return false;
+    mode.width = static_cast<int>(var.xres);
+    mode.height = static_cast<int>(var.yres);
+    mode.bitsPerPixel = static_cast<int>(var.bits_per_pixel);
+    mode.red = ChannelOf(var.red);
+    mode.green = ChannelOf(var.green);
+    mode.blue = ChannelOf(var.blue);
+    return true;
+  }
+
+  bool RequestMode(const FbMode& mode) override {
+    fb_var_screeninfo var{};
+    if (Ioctl(m_fd, FBIOGET_VSCREENINFO, &var) != 0)
+      return false;
+    var.xres = var.xres_virtual = static_cast<std::uint32_t>(mode.width);
+    var.yres = var.yres_virtual = static_cast<std::uint32_t>(mode.height);
+    var.xoffset = var.yoffset = 0;
+    var.bits_per_pixel = static_cast<std::uint32_t>(mode.bitsPerPixel);
+    var.activate = FB_ACTIVATE_NOW;
+    // A new mode may move or resize the memory: map it again when needed.
+    Unmap();
+    return Ioctl(m_fd, FBIOPUT_VSCREENINFO, &var) == 0;
+  }
+
+  std::uint8_t* Memory() override {
+    if (m_memory != nullptr)
+      return m_memory;
+    FbFixedInfo info;
+    if (!ReadFixedInfo(info) || info.memoryLength == 0)
+      return nullptr;
+    void* memory = mmap(nullptr, info.memoryLength, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (memory == MAP_FAILED)
+      return nullptr;
+    m_memory = static_cast<std::uint8_t*>(memory);
+    m_mapLength = info.memoryLength;
+    return m_memory;
+  }
+
+  bool WriteColourMap(const FbColourMap& map) override {
+    FbColourMap copy = map;  // the interface takes non-const pointers
+    fb_cmap colours{};
+    colours.start = 0;
+    colours.len = static_cast<std::uint32_t>(copy.red.size());
+    colours.red = copy.red.data();
+    colours.green = copy.green.data();
+    colours.blue = copy.blue.data();
+    colours.transp = nullptr;
+    return Ioctl(m_fd, FBIOPUTCMAP, &colours) == 0;
+  }
+
+ private:
+  void Unmap() {
+    if (m_memory != nullptr)
+      munmap(m_memory, m_mapLength);
+    m_memory = nullptr;
+    m_mapLength = 0;
+  }
+
+  int m_fd;
+  std::uint8_t* m_memory = nullptr;
+  std::size_t m_mapLength = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FbDevice> OpenFbDevice(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  return std::make_unique<LinuxFbDevice>(fd);
+}
+
+std::string FbDevicePath() {
+  const char* named = std::getenv("FRAMEBUFFER");
+  return named != nullptr && *named != '\0' ? named : "/dev/fb0";
+}
+
+}  // namespace tagomat

@@ -1,0 +1,114 @@
+// The framebuffer device as the "FBDev" driver sees it: its fixed facts, its
+// video mode, its memory and its colour map. The real device sits behind
+// open/ioctl/mmap in fb_device.cpp; tests give the driver a device in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/display_core.h"
+#include "display/pixel_format.h"
+
+namespace tagomat {
+
+enum class FbVisual { TrueColour, PseudoColour, DirectColour, Other };
+
+struct FbFixedInfo {
+  bool packedPixels = false;
+  FbVisual visual = FbVisual::Other;
+  int lineLength = 0;  // bytes per framebuffer row
+  std::size_t memoryLength = 0;
+};
+
+struct FbChannel {
+  int offset = 0;
+  int length = 0;
+};
+
+// The part of a video mode the driver chooses or reads.
+struct FbMode {
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 0;
+  FbChannel red;
+  FbChannel green;
+  FbChannel blue;
+};
+
+// 16-bit colour map entries from index 0 on.
+struct FbColourMap {
+  std::vector<std::uint16_t> red;
+  std::vector<std::uint16_t> green;
+  std::vector<std::uint16_t> blue;
+};
+
+class FbDevice {
+ public:
+  virtual ~FbDevice() = default;
+  virtual bool ReadFixedInfo(FbFixedInfo& info) = 0;
+  virtual bool ReadMode(FbMode& mode) = 0;
+  // Asks for the mode's size and depth, visible and virtual alike, shown
+  // from the top-left. The device may refuse or adjust it: read it back.
+  virtual bool RequestMode(const FbMode& mode) = 0;
+  // The framebuffer memory, memoryLength bytes; null when it cannot be had.
+  virtual std::uint8_t* Memory() = 0;
+  virtual bool WriteColourMap(const FbColourMap& map) = 0;
+};
+
+// The real device at the path; null when it cannot be opened.
+std::unique_ptr<FbDevice> OpenFbDevice(const std::string& path);
+
+// "/dev/fb0", or the device named by the FRAMEBUFFER environment variable.
+std::string FbDevicePath();
+
+// The presentation on one device: mode choice, clearing, centring and the
+// conversion of changed rows. The driver runs Refresh from its own thread.
+class FbPresentation {
+ public:
+  explicit FbPresentation(std::unique_ptr<FbDevice> device);
+  FbPresentation(const FbPresentation&) = delete;
+  FbPresentation& operator=(const FbPresentation&) = delete;
+  ~FbPresentation();  // gives the device its former mode back
+
+  // Chooses the mode, clears the memory and centres a width x height
+  // picture. 0 on success, -1 when the device is refused.
+  int Open(int width, int height);
+  // Converts the changed rows of the display through its palette and clears
+  // their flags. The caller holds the display lock.
+  void Refresh(DisplayState& display);
+  // The colour map is written again at the next refresh.
+  void PaletteChanged() { m_paletteChanged = true; }
+
+  const FbMode& mode() const { return m_mode; }
+  int left() const { return m_left; }
+  int top() const { return m_top; }
+
+ private:
+  bool TryMode(int width, int height, int bitsPerPixel);
+  bool ChooseMode(int width, int height);
+  bool UsePixelFormat();
+  void WriteColours(const Palette& palette);
+
+  std::unique_ptr<FbDevice> m_device;
+  FbMode m_original;
+  bool m_modeChanged = false;
+  FbFixedInfo m_fixed;
+  FbMode m_mode;
+  std::uint8_t* m_memory = nullptr;
+  int m_left = 0;
+  int m_top = 0;
+  int m_width = 0;
+  int m_height = 0;
+  PixelFormat m_format{};
+  PixelTable m_table{};
+  bool m_paletteChanged = true;
+};
+
+// Tests let the driver open devices of their own; null restores the real one.
+using FbDeviceOpener = std::unique_ptr<FbDevice> (*)(const std::string& path);
+void SetFbDeviceOpener(FbDeviceOpener opener);
+
+}  // namespace tagomat
