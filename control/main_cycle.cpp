@@ -1,0 +1,39 @@
+#include "control/main_cycle.h"
+
+#include "control/console.h"
+#include "display/digit_grid.h"
+#include "display/tag_history.h"
+#include "display/text.h"
+#include "reader/tag_reader.h"
+
+namespace tagomat {
+namespace {
+
+constexpr unsigned kMarkLit = 10;
+constexpr unsigned kMarkDark = 0;
+// Long enough for the mark to be seen next to a 30 ms refresh most of the time.
+constexpr int kMarkPause = 25;
+
+void DrawActivityMark(unsigned colour) {
+  DrawBox(ActivityMark::kLeft, ActivityMark::kTop, ActivityMark::kRight, ActivityMark::kBottom,
+          colour, BoxStyle::Filled);
+}
+
+}  // namespace
+
+void RunOneFrame(TagFrameReader& reader, DigitGrid& grid, TagHistory& history) {
+  reader.AwaitFrameStart();
+  DrawActivityMark(kMarkLit);
+  reader.ReadIdentifier();
+  ConsolePause(kMarkPause);
+  DrawActivityMark(kMarkDark);
+  grid.ShowTag(reader.TagText());
+  history.UpdateAndDraw(reader.TagText());
+}
+
+void RunMainCycle(TagFrameReader& reader, DigitGrid& grid, TagHistory& history) {
+  for (;;)
+    RunOneFrame(reader, grid, history);
+}
+
+}  // namespace tagomat

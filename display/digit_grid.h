@@ -1,0 +1,29 @@
+// The main picture: one column of sixteen cells for each of the ten digits of
+// an identifier, the cell of the digit's value lit green, with a caption
+// above each column and a label beside each cell row.
+#pragma once
+
+#include <string>
+
+namespace tagomat {
+
+struct DigitGrid {
+  // The shared settings DrawDigitColumn works on.
+  int BoxSize = 50;     // cell width in pixels; the height is half of it
+  int ColumnIndex = 0;  // 0 (leftmost) to 9
+  int DigitValue = 0;   // 0 to 15
+
+  // Draws the sixteen cells of column ColumnIndex for DigitValue.
+  void DrawDigitColumn() const;
+  // Every column at value 0 with its caption, then the sixteen row labels.
+  void DrawInitial();
+  // Every column from the identifier's characters, captions included. A
+  // character that is not an upper-case hexadecimal digit keeps the value the
+  // previous column had.
+  void ShowTag(const std::string& tagText);
+
+ private:
+  void DrawCaption(int column) const;
+};
+
+}  // namespace tagomat

@@ -1,0 +1,34 @@
+// The thirty most recent distinct identifiers, oldest at the top, the one of
+// the latest frame in green. A tag read again stays where it is.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace tagomat {
+
+class TagHistory {
+ public:
+  static constexpr int kLength = 30;
+  // Fills unused places; it can never equal an identifier, which holds only
+  // hexadecimal digits.
+  static constexpr const char* kPlaceholder = "----------";
+
+  // Every place to the placeholder, all drawn in white.
+  void InitialiseAndDraw();
+  // Adds tagText at the bottom when it is new (the oldest entry goes), then
+  // redraws every entry, the one equal to tagText in green.
+  void UpdateAndDraw(const std::string& tagText);
+
+  // Entry 1 (top) to kLength (bottom).
+  const std::string& Entry(int position) const {
+    return m_entries[static_cast<std::size_t>(position - 1)];
+  }
+
+ private:
+  void Draw(const std::string& highlighted) const;
+
+  std::array<std::string, kLength> m_entries;
+};
+
+}  // namespace tagomat
