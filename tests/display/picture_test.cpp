@@ -222,7 +222,7 @@ int ProbeByte() {
 }
 
 TEST_F(PictureTest, ActivityMarkIsGreenFromTheMarkerUntilAfterThePause) {
-  MarkProbe probe{"\x00\x12\xFF\xFF\x01\x23\x45\x67\x89", 0, {}};
+  MarkProbe probe{std::string("\x00\x12\xFF\xFF\x01\x23\x45\x67\x89", 9), 0, {}};
   g_probe = &probe;
   TagFrameReader reader(&ProbeByte);
   DigitGrid grid;
