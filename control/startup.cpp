@@ -3,12 +3,21 @@
 #include <string>
 
 #include "control/console.h"
+#include "control/main_cycle.h"
+#include "display/digit_grid.h"
+#include "display/display.h"
+#include "display/tag_history.h"
 #include "reader/serial_port.h"
+#include "reader/tag_reader.h"
 
 namespace tagomat {
 namespace {
 
 constexpr int kSetUpPauseMilliseconds = 1500;
+constexpr int kWindowWidth = 900;
+constexpr int kWindowHeight = 700;
+constexpr int kWindowDepth = 8;
+constexpr int kCellWidth = 50;
 
 constexpr const char* kUsageLines[] = {
     "Device COM port not specified",
@@ -49,7 +58,6 @@ bool AsksForHelp(const std::string& commandLine) {
 
 void RunProgram(int argc, char** argv) {
   StartConsole(argc, argv);
-  RegisterEndStep(EndStep::CloseFiles, CloseAllPorts);
   ConsolePrint(WholeCommandLine(), true);
   const std::string devicePath = WholeCommandLine();
 
@@ -68,9 +76,17 @@ void RunProgram(int argc, char** argv) {
   ConsolePrint("", true);
   ConsolePrint("Press CTRL-C in this window to stop", true);
   ConsolePause(kSetUpPauseMilliseconds);
-  OpenSerialPort(devicePath + kReaderLineOptions, 1);
+  OpenSerialPort(devicePath + kReaderLineOptions, kReaderFileNumber);
+  OpenDisplay(kWindowWidth, kWindowHeight, kWindowDepth, 0, 0, 0);
 
-  EndProgram(0);
+  DigitGrid grid;
+  grid.BoxSize = kCellWidth;
+  TagHistory history;
+  grid.DrawInitial();
+  history.InitialiseAndDraw();
+
+  TagFrameReader reader;
+  RunMainCycle(reader, grid, history);
 }
 
 }  // namespace tagomat

@@ -2,12 +2,15 @@
 // the nesting display lock, the console redirection and the display's pause.
 #include "display/display.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "control/console.h"
@@ -274,6 +277,21 @@ void DisplayPause(int milliseconds) {
   }
   if (milliseconds > 0)
     Wait(milliseconds);
+}
+
+bool StartPresentationThread(std::thread& thread, std::function<void()> body) {
+  // The new thread inherits the mask in force while it is created.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  bool started = true;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
 }
 
 }  // namespace tagomat

@@ -2,12 +2,19 @@
 // the display module.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "display/driver.h"
 
 namespace tagomat {
+
+// Starts a presentation thread with every signal blocked in it, so that the
+// stop handler, the size-change handler and the serial open's alarm always
+// run on the program's own thread. False when no thread could be started.
+bool StartPresentationThread(std::thread& thread, std::function<void()> body);
 
 // OpenDisplay over a given driver list, tried in order. OpenDisplay itself
 // passes "X11" and "FBDev"; tests pass drivers of their own.

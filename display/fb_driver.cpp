@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "display/display_core.h"
+#include "display/display_internal.h"
 #include "display/driver.h"
 #include "display/fb_device.h"
 
@@ -208,7 +209,10 @@ int Open(const std::string&, int width, int height, int, int, int) {
   if (state.presentation->Open(width, height) != 0)
     return -1;
   state.running = true;
-  state.refresher = std::thread(RefreshLoop);
+  if (!StartPresentationThread(state.refresher, RefreshLoop)) {
+    state.running = false;
+    return -1;
+  }
   return 0;
 }
 

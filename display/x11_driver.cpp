@@ -8,6 +8,7 @@
 
 #include "display/display.h"
 #include "display/display_core.h"
+#include "display/display_internal.h"
 #include "display/driver.h"
 #include "display/x11_internal.h"
 
@@ -183,11 +184,8 @@ int Open(const std::string& title, int width, int height, int depth, int refresh
 
   std::unique_lock<std::mutex> wait(driver.mutex);
   driver.startupDone = false;
-  try {
-    driver.thread = std::thread(RefreshThread, std::ref(driver));
-  } catch (const std::system_error&) {
+  if (!StartPresentationThread(driver.thread, [&driver] { RefreshThread(driver); }))
     return -1;
-  }
   driver.signal.wait(wait, [&driver] { return driver.startupDone; });
   if (driver.running)
     return 0;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,21 @@ termios CurrentSettings(const Program& program) {
   return settings;
 }
 
+// The program runs until it is stopped from outside; SIGTERM ends it by that
+// signal whether or not it has terminal control.
+void StopAndExpectEnd(Program& program) {
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::KilledBy(SIGTERM));
+}
+
+// Milliseconds until the program writes anything beyond what it had written.
+long long MillisecondsUntilMoreOutput(const Program& program, std::size_t written) {
+  const auto start = Clock::now();
+  while (program.Output().size() <= written && Clock::now() - start < kEndBound)
+    std::this_thread::sleep_for(2ms);
+  return MillisecondsSince(start);
+}
+
 TEST(CommandLine, EchoesTheArgumentsJoinedBySingleSpaces) {
   struct Case {
     std::vector<std::string> args;
@@ -120,7 +136,13 @@ TEST(CommandLine, EchoesTheArgumentsJoinedBySingleSpaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.echo);
     Program program(Options(c.args, Stdio::kRedirected, {}, dir.path().string()));
-    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+    if (c.echo.empty()) {
+      ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+    } else {
+      // With a path the program goes on for ever; stop it once it has spoken.
+      ASSERT_TRUE(program.WaitForOutput(kPressLine, kEndBound)) << program.Output();
+      StopAndExpectEnd(program);
+    }
     EXPECT_TRUE(program.Output().starts_with(c.echo + "\n")) << program.Output();
     if (!c.echo.empty()) {
       EXPECT_EQ(program.Output().substr(c.echo.size() + 1, 15), "Baud is set to ");
@@ -200,13 +222,16 @@ TEST(LineSetUp, DevicePathIsOneLiteralWordForStty) {
     std::vector<std::string> args{(dir.path() / c.linkName).string()};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     Program program(Options(args, Stdio::kRedirected, {}, dir.path().string()));
-    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+    ASSERT_TRUE(program.WaitForOutput(kPressLine + "\n", kEndBound)) << program.Output();
+    StopAndExpectEnd(program);
 
     const std::string path = (dir.path() / name).string();
     const std::regex expected(
         std::regex_replace(path, std::regex(R"([\^$.|?*+()\[\]{}\\])"), R"(\$&)") +
         "\nBaud is set to [0-9]+\n\n" + kPressLine + "\n");
-    EXPECT_TRUE(std::regex_match(program.Output(), expected)) << program.Output();
+    const std::string output = program.Output();
+    const std::string setUp = output.substr(0, output.find(kPressLine) + kPressLine.size() + 1);
+    EXPECT_TRUE(std::regex_match(setUp, expected)) << output;
     const termios settings = line.SlaveSettings();
     EXPECT_EQ(cfgetospeed(&settings), B19200) << "stty did not set the line up";
     EXPECT_EQ(settings.c_lflag & ICANON, 0u) << "stty did not set the line up";
@@ -220,12 +245,13 @@ class SetUpPause : public ::testing::Test {
   ProgramOptions Options(Stdio stdio, std::vector<std::string> env = {}) const {
     return test::Options({m_line.slavePath()}, stdio, env);
   }
-  // Milliseconds from the message before the pause to the end of the program.
-  long long PauseLength(Program& program, ExitStatus expected = ExitStatus::Exited(0)) {
+  // Milliseconds from the message before the pause to the program's next
+  // output (the picture, on the terminal since no display can open here).
+  long long PauseLength(Program& program) {
     EXPECT_TRUE(program.WaitForOutput(kPressLine, kEndBound)) << program.Output();
-    const auto start = Clock::now();
-    EXPECT_EQ(program.WaitForExit(kEndBound), expected);
-    return MillisecondsSince(start);
+    const std::string output = program.Output();
+    const std::size_t end = output.find('\n', output.find(kPressLine));
+    return MillisecondsUntilMoreOutput(program, end + 1);
   }
 
   PtyPair m_line;
@@ -236,6 +262,7 @@ TEST_F(SetUpPause, LastsAboutOneAndAHalfSecondsInTheForeground) {
   const long long length = PauseLength(program);
   EXPECT_GE(length, 1400);
   EXPECT_LT(length, 6000);
+  StopAndExpectEnd(program);
   ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
 }
 
@@ -245,8 +272,9 @@ TEST_F(SetUpPause, AKeyEndsItUnechoedAndIsNotLeftForTheShell) {
   const std::size_t before = program.Output().size();
   const auto start = Clock::now();
   ASSERT_TRUE(program.WriteKeys("k"));
-  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+  MillisecondsUntilMoreOutput(program, before);
   EXPECT_LT(MillisecondsSince(start), 700);
+  StopAndExpectEnd(program);
   EXPECT_EQ(program.Output().find('k', before), std::string::npos) << "the key was echoed";
   int waiting = -1;
   ASSERT_EQ(ioctl(program.terminalSlave(), FIONREAD, &waiting), 0);
@@ -272,6 +300,7 @@ TEST_F(SetUpPause, NoneWithoutTerminalControl) {
     SCOPED_TRACE(c.name);
     Program program(Options(c.stdio, c.env));
     EXPECT_LT(PauseLength(program), 1000);
+    StopAndExpectEnd(program);
     EXPECT_EQ(program.Output().find('\x1b'), std::string::npos) << "a terminal string was sent";
     if (c.stdio != Stdio::kRedirected)
       ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
