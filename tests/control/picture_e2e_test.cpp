@@ -1,0 +1,319 @@
+// The whole program as a user runs it: build/tagomat on a pseudo-terminal
+// that plays the reader, with a private X server whose window is read back,
+// or with no display at all, where every printed text reaches the terminal.
+#include <signal.h>
+
+#include <array>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/font.h"
+#include "tests/support/program.h"
+#include "tests/support/pty.h"
+#include "tests/support/x_reader.h"
+#include "tests/support/xvfb.h"
+
+namespace tagomat::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 10s;
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kGreen{85, 255, 85};
+constexpr Rgb kRed{255, 85, 85};
+constexpr Rgb kWhite{255, 255, 255};
+const std::string kPlaceholder = "----------";
+const std::string kPressLine = "Press CTRL-C in this window to stop\n";
+
+// The marker and the five bytes of a ten-digit identifier.
+std::string Frame(const std::string& identifier) {
+  std::string frame = "\xFF\xFF";
+  for (std::size_t i = 0; i < identifier.size(); i += 2)
+    frame += static_cast<char>(std::stoi(identifier.substr(i, 2), nullptr, 16));
+  return frame;
+}
+
+std::string Id(int n) {
+  char text[11];
+  std::snprintf(text, sizeof text, "%010X", n);
+  return text;
+}
+
+int DigitValue(char digit) {
+  return digit <= '9' ? digit - '0' : digit - 'A' + 10;
+}
+
+// What the user should see: the digits of the latest tag, the history list
+// and the tag it highlights, kept the way a user reads the screen.
+struct Screen {
+  std::string digits = "0000000000";
+  std::vector<std::string> history = std::vector<std::string>(30, kPlaceholder);
+  std::string current;
+
+  void Read(const std::string& tag) {
+    digits = current = tag;
+    for (const std::string& entry : history)
+      if (entry == tag)
+        return;
+    history.erase(history.begin());
+    history.push_back(tag);
+  }
+};
+
+// The expected window, painted from the screen's description.
+class ExpectedPicture {
+ public:
+  explicit ExpectedPicture(const Screen& screen) : m_pixels(900 * 700, kBlack) {
+    for (int column = 0; column < 10; ++column) {
+      const int value = DigitValue(screen.digits[static_cast<std::size_t>(column)]);
+      for (int row = 0; row < 16; ++row) {
+        const int left = 100 + 57 * column, top = 100 + 32 * row;
+        Box(left, top, left + 50, top + 25, 15 - row == value);
+      }
+      Text(12, 7 * (column + 1) + 10, screen.digits.substr(static_cast<std::size_t>(column), 1),
+           kWhite);
+    }
+    const std::string labels = "FEDCBA9876543210";
+    for (int n = 1; n <= 16; ++n)
+      Text(4 * n + 11, 12, labels.substr(static_cast<std::size_t>(n - 1), 1), kWhite);
+    for (int n = 1; n <= 30; ++n) {
+      const std::string& entry = screen.history[static_cast<std::size_t>(n - 1)];
+      Text(2 * n + 15, 90, entry, entry == screen.current ? kGreen : kWhite);
+    }
+  }
+
+  // Empty when the window shows exactly this picture, else the first difference.
+  std::string Difference(const WindowPicture& window) const {
+    if (window.width != 900 || window.height != 700)
+      return "no 900 x 700 window to read";
+    for (int y = 0; y < 700; ++y) {
+      for (int x = 0; x < 900; ++x) {
+        const Rgb want = m_pixels[static_cast<std::size_t>(y * 900 + x)], got = window.at(x, y);
+        if (!(want == got)) {
+          std::ostringstream text;
+          text << "at " << x << "," << y << ": want " << int{want.red} << "/" << int{want.green}
+               << "/" << int{want.blue} << ", window shows " << int{got.red} << "/"
+               << int{got.green} << "/" << int{got.blue};
+          return text.str();
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  void Set(int x, int y, Rgb colour) { m_pixels[static_cast<std::size_t>(y * 900 + x)] = colour; }
+
+  void Box(int left, int top, int right, int bottom, bool lit) {
+    for (int y = top; y <= bottom; ++y)
+      for (int x = left; x <= right; ++x) {
+        const bool edge = x == left || x == right || y == top || y == bottom;
+        Set(x, y, lit ? kGreen : edge ? kRed : kBlack);
+      }
+  }
+
+  void Text(int row, int column, const std::string& text, Rgb colour) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const Glyph& glyph = GlyphTable[static_cast<unsigned char>(text[i])];
+      const int left = 8 * (column - 1 + static_cast<int>(i)), top = 8 * (row - 1);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          Set(left + x, top + y, GlyphPixel(glyph, x, y) ? colour : kBlack);
+    }
+  }
+
+  std::vector<Rgb> m_pixels;
+};
+
+ProgramOptions Options(const std::string& device, Stdio stdio, std::vector<std::string> env) {
+  ProgramOptions options;
+  options.args = {device};
+  options.stdio = stdio;
+  options.env = std::move(env);
+  return options;
+}
+
+// The program with its window on a private X server and a pty as its reader.
+class InAWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_server.running());
+    ASSERT_GE(m_line.master(), 0);
+    m_program = std::make_unique<Program>(
+        Options(m_line.slavePath(), Stdio::kRedirected, {"DISPLAY=" + m_server.displayName()}));
+    ASSERT_TRUE(m_line.WaitForReaderSettings(kBound)) << m_program->Output();
+    m_reader = std::make_unique<XReader>();
+    ASSERT_TRUE(WaitFor([&] { return (m_window = m_reader->FindWindow("tagomat")) != 0; }, kBound));
+  }
+
+  void Send(const std::string& tag) {
+    ASSERT_TRUE(m_line.Write(Frame(tag)));
+    m_screen.Read(tag);
+  }
+
+  // Waits until the window shows what the screen describes.
+  void ExpectWindowShows(const Screen& screen) {
+    const ExpectedPicture expected(screen);
+    std::string difference;
+    WaitFor(
+        [&] {
+          difference = expected.Difference(m_reader->Read(m_window, 0, 700));
+          return difference.empty();
+        },
+        kBound);
+    EXPECT_EQ(difference, "");
+  }
+
+  XvfbServer m_server;
+  PtyPair m_line;
+  std::unique_ptr<Program> m_program;
+  std::unique_ptr<XReader> m_reader;
+  Window m_window = 0;
+  Screen m_screen;
+};
+
+TEST_F(InAWindow, ShowsEachTagOnTheGridAndInTheHistory) {
+  ExpectWindowShows(m_screen);
+
+  Send("F00000000F");
+  ExpectWindowShows(m_screen);
+
+  // A tag read again stays where it is and turns green.
+  for (const char* tag : {"AAAAAAAAAA", "BBBBBBBBBB", "AAAAAAAAAA"}) {
+    Send(tag);
+    ExpectWindowShows(m_screen);
+  }
+
+  // Frames sent at once wait in the line and are all shown in turn; the
+  // thirty-first distinct tag pushes the oldest out.
+  for (int n = 1; n <= 30; ++n)
+    Send(Id(0x1000 + n));
+  ExpectWindowShows(m_screen);
+  EXPECT_EQ(m_screen.history.front(), Id(0x1001));
+}
+
+TEST_F(InAWindow, AReaderThatSendsNothingLeavesTheInitialPicture) {
+  ExpectWindowShows(m_screen);
+  const ExpectedPicture initial(m_screen);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(initial.Difference(m_reader->Read(m_window, 0, 700)), "");
+  }
+}
+
+// Without a display every printed text reaches standard output as the text
+// and a line end, so the whole run can be checked as a transcript.
+std::string Transcript(const Screen& screen, bool initial) {
+  std::string text;
+  for (char digit : screen.digits)
+    text += std::string(1, digit) + "\n";
+  if (initial) {
+    for (char label : std::string("FEDCBA9876543210"))
+      text += std::string(1, label) + "\n";
+  }
+  for (const std::string& entry : screen.history)
+    text += entry + "\n";
+  return text;
+}
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> chunks;  // written in turn, with a pause between them
+  std::vector<std::string> tags;    // what the reader should make of them
+};
+
+class Headless : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(Headless, TranscriptShowsEveryFrame) {
+  PtyPair line;
+  ASSERT_GE(line.master(), 0);
+  // No DISPLAY and no framebuffer device: the display cannot open.
+  Program program(
+      Options(line.slavePath(), Stdio::kRedirected, {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"}));
+  ASSERT_TRUE(line.WaitForReaderSettings(kBound)) << program.Output();
+
+  Screen screen;
+  std::string expected = Transcript(screen, true);
+  for (const std::string& tag : GetParam().tags) {
+    screen.Read(tag);
+    expected += Transcript(screen, false);
+  }
+  for (const std::string& chunk : GetParam().chunks) {
+    ASSERT_TRUE(line.Write(chunk));
+    std::this_thread::sleep_for(300ms);
+  }
+  program.WaitForOutput(kPressLine + expected, kBound);
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
+
+  const std::string output = program.Output();
+  EXPECT_TRUE(output.starts_with(line.slavePath() + "\nBaud is set to ")) << output;
+  const std::size_t picture = output.find(kPressLine);
+  ASSERT_NE(picture, std::string::npos) << output;
+  EXPECT_EQ(output.substr(picture + kPressLine.size()), expected);
+}
+
+using Bytes = std::string;
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Headless,
+    ::testing::Values(StreamCase{"MarkerAfterOtherBytes",
+                                 {Bytes("\x00\xFF\xFF\x01\x23\x45\x67\x89", 8)},
+                                 {"0123456789"}},
+                      StreamCase{"ByteOf255InsideTheIdentifier",
+                                 {Bytes("\xFF\xFF\x0A\xBC\x00\xFF\x12", 7)},
+                                 {"0ABC00FF12"}},
+                      StreamCase{"LastIdentifierByteCompletesTheNextMarker",
+                                 {"\xFF\xFF\x11\x22\x33\x44\xFF\xFF\x55\x66\x77\x88\x99"},
+                                 {"11223344FF", "5566778899"}},
+                      StreamCase{"ALone255StartsNoFrame",
+                                 {"\x12\xFF\x34\xFF\xFF\x0A\x0B\x0C\x0D\x0E"},
+                                 {"0A0B0C0D0E"}},
+                      // Each 70 ms without a byte inside a frame reads as 00.
+                      StreamCase{"AGapInsideAFrameGivesZeroBytes",
+                                 {"\xFF\xFF\x12\x34", "\xFF\xFF\x21\x43\x65\x87\xA9"},
+                                 {"1234000000", "21436587A9"}},
+                      StreamCase{"RepeatedAndDistinctTags",
+                                 {Frame("AAAAAAAAAA") + Frame("BBBBBBBBBB") + Frame("AAAAAAAAAA") +
+                                  Frame("0000000001")},
+                                 {"AAAAAAAAAA", "BBBBBBBBBB", "AAAAAAAAAA", "0000000001"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// CTRL-C once the window is open ends the program by SIGINT with the
+// terminal as it was, cleared unless it is exactly as high as the text grid.
+TEST(StopInAWindow, CtrlCRestoresTheTerminalAndClearsItUnlessItIs87RowsHigh) {
+  for (unsigned short rows : {static_cast<unsigned short>(24), static_cast<unsigned short>(87)}) {
+    SCOPED_TRACE(rows);
+    XvfbServer server;
+    ASSERT_TRUE(server.running());
+    PtyPair line;
+    ProgramOptions options =
+        Options(line.slavePath(), Stdio::kForegroundTerminal, {"DISPLAY=" + server.displayName()});
+    options.rows = rows;
+    Program program(options);
+    ASSERT_TRUE(program.WaitForOutput("Press CTRL-C", kBound)) << program.Output();
+    ASSERT_TRUE(program.WriteKeys(" "));  // cuts the pause short
+    XReader reader;
+    ASSERT_TRUE(WaitFor([&] { return reader.FindWindow("tagomat") != 0; }, kBound));
+    const std::size_t before = program.Output().size();
+
+    ASSERT_TRUE(program.WriteKeys("\x03"));
+    ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGINT));
+    termios after{};
+    tcgetattr(program.terminalSlave(), &after);
+    const termios& initial = program.initialSettings();
+    EXPECT_EQ(after.c_lflag, initial.c_lflag);
+    EXPECT_EQ(after.c_iflag, initial.c_iflag);
+    EXPECT_EQ(after.c_oflag, initial.c_oflag);
+    const bool cleared = program.Output().find("\x1b[2J", before) != std::string::npos;
+    EXPECT_EQ(cleared, rows != 87);
+  }
+}
+
+}  // namespace
+}  // namespace tagomat::test
