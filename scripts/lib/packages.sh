@@ -6,7 +6,7 @@ TAGOMAT_PACKAGES=(
   libncurses-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-utils
+  xvfb x11-utils x11-apps netpbm
   clang clang-format libclang-rt-dev
   groff-base man-db lintian dpkg-dev file
 )
@@ -22,6 +22,14 @@ ensure_packages() {
   local sudo=()
   ((EUID == 0)) || sudo=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  local log
+  log=$(mktemp)
+  # apt's own chatter goes to a log that is shown only when something fails.
+  if ! { "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq \
+    --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
 }

@@ -46,5 +46,8 @@ if ! "$work/root/usr/bin/tagomat" </dev/null >"$work/tagomat.out" 2>&1; then
   fail "packaged tagomat failed with status $?"
   cat "$work/tagomat.out"
 fi
+# An empty echo line, then the usage text.
+[[ $(head -c 31 "$work/tagomat.out") == $'\nDevice COM port not specified' ]] ||
+  fail "packaged tagomat did not print its usage text"
 "$work/root/usr/bin/tagsim" --version >/dev/null || fail "packaged tagsim does not run"
 exit $status
