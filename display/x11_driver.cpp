@@ -121,20 +121,23 @@ void TakePresentationDown(Session& session) {
   FreePictureImage(session);
 }
 
-void RefreshCycle(Driver& driver) {
+// One cycle's work under the lock; the caller sleeps between cycles.
+void RefreshOnce(Driver& driver) {
   Session& session = driver.session;
+  DriverLock lock(driver);
+  SendChangedRows(session);
+  XSync(session.display, False);
+  HandleQueuedEvents(session);
+  driver.signal.notify_all();
+}
+
+void RefreshCycle(Driver& driver) {
   while (driver.running) {
-    {
-      DriverLock lock(driver);
-      SendChangedRows(session);
-      XSync(session.display, False);
-      HandleQueuedEvents(session);
-      driver.signal.notify_all();
-    }
+    RefreshOnce(driver);
     std::this_thread::sleep_for(kRefreshPeriod);
   }
   DriverLock lock(driver);
-  TakePresentationDown(session);
+  TakePresentationDown(driver.session);
 }
 
 void RefreshThread(Driver& driver) {
@@ -289,6 +292,14 @@ void SendWholePalette(Session& session) {
 }  // namespace tagomat::x11
 
 namespace tagomat {
+
+int RunRefreshCycleOnce() {
+  x11::Driver& driver = x11::TheDriver();
+  if (!driver.session.display || !driver.running)
+    return -1;
+  x11::RefreshOnce(driver);
+  return 0;
+}
 
 const PresentationDriver& X11Driver() {
   static const PresentationDriver driver{"X11",     x11::Open,   x11::Close,

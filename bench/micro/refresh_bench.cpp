@@ -1,28 +1,28 @@
-// What one refresh of the X11 window costs against a private Xvfb: the whole
-// picture converted and sent (first picture, Expose), and a refresh with no
-// changed row (the cost of every idle wake-up: a round trip and the event
-// check). Until the driver lets a benchmark run its own refresh cycle these
-// go through Xlib directly, with the driver's pixel conversion.
+// What one refresh of the X11 window costs against a private Xvfb, through
+// the driver's own cycle: every row changed (first picture, Expose), the rows
+// one frame changes, and no row changed (the cost of every idle wake-up: a
+// round trip and the event check). One figure goes through Xlib directly: the
+// whole picture as a plain XPutImage, the driver's way to a server that
+// offers no shared memory, which a private Xvfb never makes it take.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <benchmark/benchmark.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "display/display_core.h"
 #include "display/pixel_format.h"
 
-#if __has_include("display/x11_refresh.h")
-#define TAGOMAT_HAVE_REFRESH_HOOK 1
+#include "display/digit_grid.h"
 #include "display/display.h"
+#include "display/tag_history.h"
+#include "display/text.h"
 #include "display/x11_refresh.h"
-#endif
 
 namespace tagomat::bench {
 namespace {
@@ -34,7 +34,7 @@ struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-// A 900 x 700 window on the private server, as the driver makes it, with the
+// A 900 x 700 window on the private server, as the driver makes it, with a
 // surface and the pixel format the driver would convert into.
 class RefreshTarget {
  public:
@@ -68,17 +68,11 @@ class RefreshTarget {
   ~RefreshTarget() {
     if (!m_display)
       return;
-    if (m_shmAttached) {
-      XShmDetach(m_display.get(), &m_shmInfo);
-      XSync(m_display.get(), False);
-    }
     if (m_image) {
-      // The pixel buffer belongs to us (or to the segment), not to the image.
+      // The pixel buffer belongs to us, not to the image.
       m_image->data = nullptr;
       XDestroyImage(m_image);
     }
-    if (m_shmInfo.shmaddr)
-      shmdt(m_shmInfo.shmaddr);
     if (m_gc)
       XFreeGC(m_display.get(), m_gc);
     if (m_window)
@@ -93,30 +87,6 @@ class RefreshTarget {
     return m_image != nullptr;
   }
 
-  bool MakeSharedImage() {
-    if (!XShmQueryExtension(m_display.get()))
-      return false;
-    m_image = XShmCreateImage(m_display.get(), m_visual, static_cast<unsigned>(m_depth), ZPixmap,
-                              nullptr, &m_shmInfo, kWidth, kHeight);
-    if (!m_image)
-      return false;
-    int id = shmget(IPC_PRIVATE, static_cast<std::size_t>(m_image->bytes_per_line) * kHeight,
-                    IPC_CREAT | 0600);
-    if (id < 0)
-      return false;
-    void* address = shmat(id, nullptr, 0);
-    // Removed at once: the segment lives as long as someone is attached.
-    shmctl(id, IPC_RMID, nullptr);
-    if (address == reinterpret_cast<void*>(-1))
-      return false;
-    m_shmInfo.shmid = id;
-    m_shmInfo.shmaddr = m_image->data = static_cast<char*>(address);
-    m_shmInfo.readOnly = False;
-    m_shmAttached = XShmAttach(m_display.get(), &m_shmInfo) != 0;
-    XSync(m_display.get(), False);
-    return m_shmAttached;
-  }
-
   void ConvertAllRows() {
     MakePixelTable(DefaultPalette(), m_format, m_table);
     auto* out = reinterpret_cast<std::uint8_t*>(m_image->data);
@@ -125,11 +95,8 @@ class RefreshTarget {
                  m_format, out + static_cast<std::size_t>(row) * m_image->bytes_per_line);
   }
 
-  void PutAllRows(bool shared) {
-    if (shared)
-      XShmPutImage(m_display.get(), m_window, m_gc, m_image, 0, 0, 0, 0, kWidth, kHeight, False);
-    else
-      XPutImage(m_display.get(), m_window, m_gc, m_image, 0, 0, 0, 0, kWidth, kHeight);
+  void PutAllRows() {
+    XPutImage(m_display.get(), m_window, m_gc, m_image, 0, 0, 0, 0, kWidth, kHeight);
   }
 
   // The tail of every refresh: the round trip, then the queued events.
@@ -162,84 +129,108 @@ class RefreshTarget {
   Window m_window = 0;
   GC m_gc = nullptr;
   XImage* m_image = nullptr;
-  XShmSegmentInfo m_shmInfo{};
-  bool m_shmAttached = false;
   std::vector<std::uint8_t> m_surface;
   std::vector<std::uint8_t> m_pixels;
   PixelTable m_table{};
 };
 
-void RefreshAllRows(benchmark::State& state, bool shared) {
+// The driver's fallback, in the same steps as its cycle.
+void BM_RefreshAllRowsPlainImage(benchmark::State& state) {
   RefreshTarget target;
-  if (!target.Open()) {
+  if (!target.Open() || !target.MakePlainImage()) {
     state.SkipWithError("no usable X display");
-    return;
-  }
-  if (!(shared ? target.MakeSharedImage() : target.MakePlainImage())) {
-    state.SkipWithError(shared ? "no MIT-SHM image" : "no image");
     return;
   }
   for (auto _ : state) {
     target.ConvertAllRows();
-    target.PutAllRows(shared);
+    target.PutAllRows();
     target.SyncAndDrainEvents();
   }
 }
+BENCHMARK(BM_RefreshAllRowsPlainImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_RefreshAllRowsXlibPutImage(benchmark::State& state) {
-  RefreshAllRows(state, false);
-}
-BENCHMARK(BM_RefreshAllRowsXlibPutImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_RefreshAllRowsXlibShm(benchmark::State& state) {
-  RefreshAllRows(state, true);
-}
-BENCHMARK(BM_RefreshAllRowsXlibShm)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_RefreshNoRowsXlib(benchmark::State& state) {
-  RefreshTarget target;
-  if (!target.Open()) {
-    state.SkipWithError("no usable X display");
-    return;
-  }
-  for (auto _ : state)
-    target.SyncAndDrainEvents();
-}
-BENCHMARK(BM_RefreshNoRowsXlib)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-#ifdef TAGOMAT_HAVE_REFRESH_HOOK
-// The driver's own cycle, run on this thread while its refresh thread sleeps
-// in between; every row is marked before each cycle, or none.
-void RefreshCycle(benchmark::State& state, bool everyRow) {
+// The window the program opens, once per process. Its refresh thread goes on
+// as in the program; the benchmarks run the same cycle on their own thread
+// in between.
+bool SkipWithoutDisplay(benchmark::State& state) {
   static const bool ready = OpenDisplay(900, 700, 8, 0, 0, 0) == 0;
-  if (!ready) {
-    state.SkipWithError("OpenDisplay(900, 700, 8, 0, 0, 0) failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (everyRow) {
-      state.PauseTiming();
-      LockSurface();
-      UnlockSurface(0, -1);
-      state.ResumeTiming();
-    }
-    if (RunRefreshCycleOnce() != 0) {
-      state.SkipWithError("the refresh cycle did not run");
-      return;
-    }
-  }
+  if (ready)
+    return false;
+  state.SkipWithError("OpenDisplay(900, 700, 8, 0, 0, 0) failed");
+  return true;
 }
 
+bool RunCycle(benchmark::State& state) {
+  if (RunRefreshCycleOnce() == 0)
+    return true;
+  state.SkipWithError("the refresh cycle did not run");
+  return false;
+}
+
+// Every row marked before each cycle: the whole picture converted and sent.
 void BM_RefreshCycleEveryRow(benchmark::State& state) {
-  RefreshCycle(state, true);
+  if (SkipWithoutDisplay(state))
+    return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LockSurface();
+    UnlockSurface(0, -1);
+    state.ResumeTiming();
+    if (!RunCycle(state))
+      return;
+  }
 }
 BENCHMARK(BM_RefreshCycleEveryRow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The rows one frame of the main cycle marks (mark, captions and cells of
+// the grid, the history), a new identifier each time.
+void BM_RefreshCycleOneFrame(benchmark::State& state) {
+  if (SkipWithoutDisplay(state))
+    return;
+  DigitGrid grid;
+  grid.DrawInitial();
+  TagHistory history;
+  history.InitialiseAndDraw();
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::mt19937_64 random(8);
+  std::string text(10, '0');
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::uint64_t value = random();
+    for (auto& digit : text) {
+      digit = kDigits[value & 0xF];
+      value >>= 4;
+    }
+    // Held around the whole frame so the refresh thread cannot send part
+    // of it first; the nested unlocks mark the rows as they go.
+    LockSurface();
+    DrawBox(50.0f, 50.0f, 60.0f, 60.0f, 10, BoxStyle::Filled);
+    DrawBox(50.0f, 50.0f, 60.0f, 60.0f, 0, BoxStyle::Filled);
+    grid.ShowTag(text);
+    history.UpdateAndDraw(text);
+    const auto& changed = TheDisplay().ChangedRows;
+    rows += std::count_if(changed.begin(), changed.end(), [](auto flag) { return flag != 0; });
+    UnlockSurface(1, 0);  // marks nothing more
+    state.ResumeTiming();
+    if (!RunCycle(state))
+      return;
+  }
+  state.counters["rows"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RefreshCycleOneFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Nothing to send: the cost of every idle wake-up.
 void BM_RefreshCycleNoRow(benchmark::State& state) {
-  RefreshCycle(state, false);
+  if (SkipWithoutDisplay(state))
+    return;
+  for (auto _ : state) {
+    if (!RunCycle(state))
+      return;
+  }
 }
 BENCHMARK(BM_RefreshCycleNoRow)->Unit(benchmark::kMicrosecond)->UseRealTime();
-#endif
 
 }  // namespace
 }  // namespace tagomat::bench
