@@ -360,6 +360,10 @@ TEST_P(StopSignal, EveryRunEndsByItWithinASecondWithTheTerminalRestored) {
     termios after{};
     ASSERT_EQ(tcgetattr(program.terminalSlave(), &after), 0);
     ExpectSameSettings(program.initialSettings(), after);
+    // A stty the signal left behind would set up whichever pty takes this
+    // line's number next: it must finish while the line is still ours.
+    if (c.phase == Phase::kShellCommand)
+      std::this_thread::sleep_for(500ms);
   }
 }
 
