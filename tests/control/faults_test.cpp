@@ -299,7 +299,10 @@ class StopSignal : public ::testing::TestWithParam<SignalCase> {
 
   void SetUp() override {
     const std::filesystem::path stty = m_dir.path() / "stty";
-    std::ofstream(stty) << "#!/bin/sh\nsleep 0.3\nexec /bin/stty \"$@\"\n";
+    // The line is set up at once and the command then lingers: a stty that a
+    // stop signal leaves behind must not set up another pty that takes this
+    // line's number later.
+    std::ofstream(stty) << "#!/bin/sh\n/bin/stty \"$@\"\nsleep 0.3\n";
     std::filesystem::permissions(stty, std::filesystem::perms::owner_all);
   }
 
@@ -360,10 +363,6 @@ TEST_P(StopSignal, EveryRunEndsByItWithinASecondWithTheTerminalRestored) {
     termios after{};
     ASSERT_EQ(tcgetattr(program.terminalSlave(), &after), 0);
     ExpectSameSettings(program.initialSettings(), after);
-    // A stty the signal left behind would set up whichever pty takes this
-    // line's number next: it must finish while the line is still ours.
-    if (c.phase == Phase::kShellCommand)
-      std::this_thread::sleep_for(500ms);
   }
 }
 
