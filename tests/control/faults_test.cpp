@@ -117,7 +117,8 @@ class LineFault : public ::testing::TestWithParam<LineCase> {
   // Frames go out until one shows: a frame sent while the line is still
   // being set up again may be discarded, as at start.
   void FrameShows() {
-    const auto deadline = Clock::now() + 2500ms;
+    // About 2 s is usual; the bound is generous for a loaded sanitizer build.
+    const auto deadline = Clock::now() + 5s;
     const std::string tag = Id(++m_frames);
     // Bytes enough to finish any identifier the noise may have started.
     const std::string padding(6, '\x01');
