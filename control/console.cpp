@@ -47,7 +47,9 @@ struct Console {
   std::array<void (*)(), 2> endActions{};
 };
 
-Console g_console;
+// Never destroyed: an exit() from another thread (the X library's handler for
+// a lost connection) must not take it away from under this thread.
+Console& g_console = *new Console;
 
 // Under terminal control the control bytes the program prints show their
 // glyphs from the Linux console font instead of acting.

@@ -89,7 +89,9 @@ struct TerminalControl {
   UniqueFd controlling;
 };
 
-TerminalControl g_terminal;
+// Never destroyed: an exit() from another thread (the X library's handler for
+// a lost connection) must not take it away from under this thread.
+TerminalControl& g_terminal = *new TerminalControl;
 
 void WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -314,6 +316,13 @@ void InstallHandlers() {
   sigaction(SIGWINCH, &size, nullptr);
 }
 
+// The X library ends the process with exit() when its connection is lost;
+// the terminal must come back then as it does at any other end.
+extern "C" void RestoreAtExit() {
+  SignalBlock block;
+  RestoreNow();
+}
+
 }  // namespace
 
 bool StartTerminalControl() {
@@ -325,6 +334,7 @@ bool StartTerminalControl() {
   if (!TakeTerminal())
     return false;
   InstallHandlers();
+  std::atexit(RestoreAtExit);
   return true;
 }
 

@@ -35,7 +35,9 @@ struct DisplayCore {
 };
 
 DisplayCore& Core() {
-  static DisplayCore core;
+  // Never destroyed: exit() may come from the X library on the refresh
+  // thread while the program's own thread still uses this.
+  static DisplayCore& core = *new DisplayCore;
   return core;
 }
 
@@ -151,7 +153,9 @@ void Wait(int milliseconds) {
 }  // namespace
 
 DisplayState& TheDisplay() {
-  static DisplayState display;
+  // Never destroyed: exit() may come from the X library on the refresh
+  // thread while the program's own thread still uses this.
+  static DisplayState& display = *new DisplayState;
   return display;
 }
 

@@ -184,7 +184,9 @@ struct FbDriverState {
 };
 
 FbDriverState& Driver() {
-  static FbDriverState state;
+  // Never destroyed: exit() may come from the X library on the refresh
+  // thread while the program's own thread still uses this.
+  static FbDriverState& state = *new FbDriverState;
   return state;
 }
 

@@ -25,7 +25,9 @@ struct TextLayer {
 };
 
 TextLayer& Layer() {
-  static TextLayer layer;
+  // Never destroyed: exit() may come from the X library on the refresh
+  // thread while the program's own thread still uses this.
+  static TextLayer& layer = *new TextLayer;
   return layer;
 }
 

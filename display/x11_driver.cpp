@@ -255,7 +255,9 @@ void SetPaletteEntry(int index, std::uint8_t red, std::uint8_t green, std::uint8
 }  // namespace
 
 Driver& TheDriver() {
-  static Driver driver;
+  // Never destroyed: exit() may come from the X library on the refresh
+  // thread while the program's own thread still uses this.
+  static Driver& driver = *new Driver;
   return driver;
 }
 

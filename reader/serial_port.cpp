@@ -89,7 +89,9 @@ struct SerialPorts {
 };
 
 SerialPorts& Ports() {
-  static SerialPorts ports;
+  // Never destroyed: exit() may come from the X library on the refresh
+  // thread while the program's own thread still uses this.
+  static SerialPorts& ports = *new SerialPorts;
   return ports;
 }
 

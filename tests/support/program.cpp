@@ -23,6 +23,11 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::string>& change
   if (const char* path = std::getenv("PATH"))
     env.push_back(std::string("PATH=") + path);
   env.push_back("TERM=xterm");
+  // A sanitizer build's program must report to the test the way the test
+  // binary itself was told to.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name))
+      env.push_back(std::string(name) + "=" + value);
   for (const std::string& change : changes) {
     const std::string name = change.substr(0, change.find('='));
     std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name + "="); });

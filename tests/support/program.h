@@ -37,7 +37,8 @@ enum class Stdio {
 struct ProgramOptions {
   std::string executable = TagomatBinary();
   std::vector<std::string> args;  // after the program's name
-  // The environment is PATH as the test has it and TERM=xterm, changed by
+  // The environment is PATH and the sanitizers' options as the test has them
+  // and TERM=xterm, changed by
   // these entries: "NAME=VALUE" sets a variable, a bare "NAME" removes it.
   std::vector<std::string> env;
   Stdio stdio = Stdio::kForegroundTerminal;

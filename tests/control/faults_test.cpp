@@ -1,0 +1,420 @@
+// The whole program under faults: a reader that goes away and comes back, one
+// that is not there yet, line noise, stop signals at any moment, odd
+// terminals and an X server that goes away. Each case is a short script of
+// steps from one small vocabulary, so the cases differ only in their data.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/program.h"
+#include "tests/support/pty.h"
+#include "tests/support/x_reader.h"
+#include "tests/support/xvfb.h"
+
+namespace tagomat::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = 10s;
+const std::string kPressLine = "Press CTRL-C in this window to stop";
+
+std::string Frame(int n) {
+  std::string frame = "\xFF\xFF";
+  for (int shift = 32; shift >= 0; shift -= 8)
+    frame += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0x7F);
+  return frame;
+}
+
+std::string Id(int n) {
+  std::string text;
+  for (int shift = 32; shift >= 0; shift -= 8) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X",
+                  static_cast<unsigned>((static_cast<std::uint64_t>(n) >> shift) & 0x7F));
+    text += digits;
+  }
+  return text;
+}
+
+// CPU time of the process and all its threads, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::string text;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), text);
+  const std::size_t end = text.rfind(')');
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state, then fields 4 to 13, then utime and stime.
+  if (end == std::string::npos ||
+      std::sscanf(text.c_str() + end + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                  &utime, &stime) != 2)
+    return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/tagomat-faults-XXXXXX";
+    m_path = mkdtemp(name) != nullptr ? name : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// ---------------------------------------------------------------------------
+// The reader line: the program reads a link in a directory of its own, which
+// the steps point at a fresh pty, at nothing, or feed with bytes.
+
+enum class Step {
+  kLink,          // a new pty is linked at the device path
+  kUnlink,        // the link goes
+  kHangUp,        // the pty's other side closes
+  kFrameShows,    // one new frame is sent and shows within about 2 s
+  kNoSpin,        // 5 s under 2 % of a core
+  kNoise,         // random bytes at the full line rate for 10 s
+  kStillRunning,  // the process has not ended
+};
+
+struct LineCase {
+  const char* name;
+  bool linkedAtStart;
+  std::vector<Step> steps;
+};
+
+class LineFault : public ::testing::TestWithParam<LineCase> {
+ protected:
+  void Link() {
+    std::filesystem::remove(Device());
+    m_line = std::make_unique<PtyPair>();
+    ASSERT_GE(m_line->master(), 0);
+    std::filesystem::create_symlink(m_line->slavePath(), Device());
+  }
+
+  // Frames go out until one shows: a frame sent while the line is still
+  // being set up again may be discarded, as at start.
+  void FrameShows() {
+    // About 2 s is usual; the bound is generous for a loaded sanitizer build.
+    const auto deadline = Clock::now() + 5s;
+    const std::string tag = Id(++m_frames);
+    // Bytes enough to finish any identifier the noise may have started.
+    const std::string padding(6, '\x01');
+    while (Clock::now() < deadline) {
+      ASSERT_TRUE(m_line->Write(padding + Frame(m_frames)));
+      if (m_program->WaitForOutput(tag + "\n", 250ms))
+        return;
+    }
+    FAIL() << "frame " << tag << " did not show; output ends "
+           << m_program->Output().substr(
+                  m_program->Output().size() > 400 ? m_program->Output().size() - 400 : 0);
+  }
+
+  void NoSpin() {
+    const double before = CpuSeconds(m_program->pid());
+    std::this_thread::sleep_for(5s);
+    const double used = CpuSeconds(m_program->pid()) - before;
+    EXPECT_LT(used, 0.02 * 5) << "CPU seconds used in 5 s";
+  }
+
+  void Noise() {
+    std::mt19937 random(12345);
+    // 19200 baud with a start and a stop bit: 1920 bytes a second.
+    const auto start = Clock::now();
+    for (int tick = 1; Clock::now() - start < 10s; ++tick) {
+      std::string bytes(192, '\0');
+      for (char& byte : bytes)
+        byte = static_cast<char>(random());
+      ASSERT_TRUE(m_line->Write(bytes));
+      std::this_thread::sleep_until(start + tick * 100ms);
+    }
+  }
+
+  std::filesystem::path Device() const { return m_dir.path() / "ttyUSB0"; }
+
+  TempDir m_dir;
+  std::unique_ptr<PtyPair> m_line;
+  std::unique_ptr<Program> m_program;
+  int m_frames = 0;
+};
+
+TEST_P(LineFault, ProgramKeepsReadingFrames) {
+  if (GetParam().linkedAtStart)
+    Link();
+  ProgramOptions options;
+  options.args = {Device().string()};
+  options.stdio = Stdio::kRedirected;
+  options.env = {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
+  m_program = std::make_unique<Program>(options);
+  ASSERT_TRUE(m_program->WaitForOutput(kPressLine, kBound)) << m_program->Output();
+
+  for (Step step : GetParam().steps) {
+    switch (step) {
+      case Step::kLink:
+        Link();
+        break;
+      case Step::kUnlink:
+        std::filesystem::remove(Device());
+        break;
+      case Step::kHangUp:
+        m_line->CloseSlave();
+        m_line->CloseMaster();
+        break;
+      case Step::kFrameShows:
+        FrameShows();
+        break;
+      case Step::kNoSpin:
+        NoSpin();
+        break;
+      case Step::kNoise:
+        Noise();
+        break;
+      case Step::kStillRunning:
+        EXPECT_EQ(m_program->WaitForExit(0ms), std::nullopt);
+        break;
+    }
+    if (HasFatalFailure())
+      return;
+  }
+  ASSERT_TRUE(m_program->Signal(SIGTERM));
+  EXPECT_EQ(m_program->WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LineFault,
+    ::testing::Values(
+        LineCase{"OtherSideClosedThenANewPtyAtTheSamePath",
+                 true,
+                 {Step::kFrameShows, Step::kHangUp, Step::kNoSpin, Step::kStillRunning,
+                  Step::kUnlink, Step::kLink, Step::kFrameShows}},
+        LineCase{"StartedBeforeItsDeviceExists",
+                 false,
+                 {Step::kNoSpin, Step::kLink, Step::kFrameShows, Step::kFrameShows}},
+        LineCase{"RandomBytesAtTheFullLineRate",
+                 true,
+                 {Step::kFrameShows, Step::kNoise, Step::kStillRunning, Step::kFrameShows}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// Terminals: the program runs headless with the given terminal set-up, reads
+// a frame and ends by the stop signal with the terminal as it was.
+
+void ExpectSameSettings(const termios& before, const termios& after) {
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
+}
+
+struct TerminalCase {
+  const char* name;
+  Stdio stdio;
+  std::vector<std::string> env;
+};
+
+class TerminalFault : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalFault, ProgramReadsFramesAndStopsCleanly) {
+  PtyPair line;
+  ASSERT_GE(line.master(), 0);
+  ProgramOptions options;
+  options.args = {line.slavePath()};
+  options.stdio = GetParam().stdio;
+  options.env = GetParam().env;
+  options.env.insert(options.env.end(), {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"});
+  Program program(options);
+  ASSERT_TRUE(line.WaitForReaderSettings(kBound)) << program.Output();
+  program.WriteKeys(" ");  // cuts a pause short where there is one
+  ASSERT_TRUE(program.WaitForOutput("----------", kBound)) << program.Output();
+  ASSERT_TRUE(line.Write(Frame(0x0A0B0C0D)));
+  EXPECT_TRUE(program.WaitForOutput(Id(0x0A0B0C0D), kBound)) << program.Output();
+
+  ASSERT_TRUE(program.Signal(SIGINT));
+  EXPECT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGINT));
+  if (program.terminalSlave() >= 0) {
+    termios after{};
+    ASSERT_EQ(tcgetattr(program.terminalSlave(), &after), 0);
+    ExpectSameSettings(program.initialSettings(), after);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TerminalFault,
+    ::testing::Values(TerminalCase{"TermUnset", Stdio::kForegroundTerminal, {"TERM"}},
+                      TerminalCase{
+                          "TermUnknown", Stdio::kForegroundTerminal, {"TERM=no-such-term"}},
+                      TerminalCase{"TermDumb", Stdio::kForegroundTerminal, {"TERM=dumb"}},
+                      TerminalCase{"NoControllingTerminal", Stdio::kRedirected, {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// Stop signals at random moments of a run in the foreground of a terminal.
+
+enum class Phase {
+  kShellCommand,  // the line set-up command runs (a slow stty stands in)
+  kPause,         // the 1.5 s pause after the set-up messages
+  kDrawing,       // frames stream in and the picture is drawn
+  kRefresh,       // the window is open and idle; only the refresh thread works
+};
+
+struct SignalCase {
+  const char* name;
+  Phase phase;
+  int signal;
+  int runs;
+  // system() keeps SIGINT and SIGQUIT for the command alone: the program
+  // goes on, and the signal sent again at the pause ends it.
+  bool goesOn = false;
+};
+
+class StopSignal : public ::testing::TestWithParam<SignalCase> {
+ protected:
+  static void SetUpTestSuite() {
+    // SIGQUIT would leave a core file per run.
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+
+  void SetUp() override {
+    const std::filesystem::path stty = m_dir.path() / "stty";
+    // The line is set up at once and the command then lingers: a stty that a
+    // stop signal leaves behind must not set up another pty that takes this
+    // line's number later.
+    std::ofstream(stty) << "#!/bin/sh\n/bin/stty \"$@\"\nsleep 0.3\n";
+    std::filesystem::permissions(stty, std::filesystem::perms::owner_all);
+  }
+
+  std::optional<XvfbServer> m_server;
+  TempDir m_dir;
+};
+
+TEST_P(StopSignal, EveryRunEndsByItWithinASecondWithTheTerminalRestored) {
+  const SignalCase& c = GetParam();
+  const bool window = c.phase == Phase::kDrawing || c.phase == Phase::kRefresh;
+  if (window) {
+    m_server.emplace();
+    ASSERT_TRUE(m_server->running());
+  }
+  std::mt19937 random(static_cast<unsigned>(c.signal * 100 + static_cast<int>(c.phase)));
+  for (int run = 0; run < c.runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    PtyPair line;
+    ASSERT_GE(line.master(), 0);
+    ProgramOptions options;
+    options.args = {line.slavePath()};
+    options.stdio = Stdio::kForegroundTerminal;
+    options.env = {"PATH=" + m_dir.path().string() + ":" + std::getenv("PATH"),
+                   window ? "DISPLAY=" + m_server->displayName() : "DISPLAY",
+                   "FRAMEBUFFER=/nonexistent/fb"};
+    Program program(options);
+
+    const auto delay = std::chrono::milliseconds(random() % 250);
+    switch (c.phase) {
+      case Phase::kShellCommand:
+        ASSERT_TRUE(program.WaitForOutput("Baud is set to ", kBound)) << program.Output();
+        break;
+      case Phase::kPause:
+        ASSERT_TRUE(program.WaitForOutput(kPressLine, kBound)) << program.Output();
+        break;
+      case Phase::kDrawing:
+      case Phase::kRefresh:
+        ASSERT_TRUE(program.WaitForOutput(kPressLine, kBound)) << program.Output();
+        program.WriteKeys(" ");
+        ASSERT_TRUE(line.WaitForReaderSettings(kBound));
+        std::this_thread::sleep_for(100ms);
+        break;
+    }
+    if (c.phase == Phase::kDrawing) {
+      for (int n = 0; n < 40; ++n)
+        line.Write(Frame(n * 7919 + run));
+    }
+    std::this_thread::sleep_for(delay);
+    ASSERT_TRUE(program.Signal(c.signal));
+    if (c.goesOn) {
+      ASSERT_TRUE(program.WaitForOutput(kPressLine, kBound)) << program.Output();
+      ASSERT_TRUE(program.Signal(c.signal));
+    }
+    const auto sent = Clock::now();
+    const std::optional<ExitStatus> status = program.WaitForExit(kBound);
+    ASSERT_EQ(status, ExitStatus::KilledBy(c.signal)) << "after " << delay.count() << " ms";
+    EXPECT_LT(Clock::now() - sent, 1s);
+    termios after{};
+    ASSERT_EQ(tcgetattr(program.terminalSlave(), &after), 0);
+    ExpectSameSettings(program.initialSettings(), after);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StopSignal,
+    ::testing::Values(SignalCase{"TermDuringTheShellCommand", Phase::kShellCommand, SIGTERM, 4},
+                      SignalCase{"IntDuringTheShellCommand", Phase::kShellCommand, SIGINT, 2, true},
+                      SignalCase{"QuitDuringTheShellCommand", Phase::kShellCommand, SIGQUIT, 2,
+                                 true},
+                      SignalCase{"IntDuringThePause", Phase::kPause, SIGINT, 4},
+                      SignalCase{"TermDuringThePause", Phase::kPause, SIGTERM, 3},
+                      SignalCase{"QuitDuringThePause", Phase::kPause, SIGQUIT, 3},
+                      SignalCase{"IntWhileDrawing", Phase::kDrawing, SIGINT, 4},
+                      SignalCase{"TermWhileDrawing", Phase::kDrawing, SIGTERM, 4},
+                      SignalCase{"QuitWhileDrawing", Phase::kDrawing, SIGQUIT, 4},
+                      SignalCase{"IntDuringARefresh", Phase::kRefresh, SIGINT, 4},
+                      SignalCase{"TermDuringARefresh", Phase::kRefresh, SIGTERM, 3},
+                      SignalCase{"QuitDuringARefresh", Phase::kRefresh, SIGQUIT, 3}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// The X server goes away under the open window: the X library's default
+// handler reports the lost connection and ends the process.
+
+TEST(XServerFault, LostConnectionEndsTheProgramWithTheLibrarysMessage) {
+  XvfbServer server;
+  ASSERT_TRUE(server.running());
+  PtyPair line;
+  ProgramOptions options;
+  options.args = {line.slavePath()};
+  options.env = {"DISPLAY=" + server.displayName()};
+  Program program(options);
+  ASSERT_TRUE(program.WaitForOutput(kPressLine, kBound)) << program.Output();
+  program.WriteKeys(" ");
+  {
+    // Closed before the server goes, or the lost connection ends the test too.
+    XReader reader;
+    ASSERT_TRUE(WaitFor([&] { return reader.FindWindow("tagomat") != 0; }, kBound));
+  }
+
+  const std::string name = server.displayName();  // Stop() forgets it
+  server.Stop();
+  const std::optional<ExitStatus> status = program.WaitForExit(kBound);
+  ASSERT_NE(status, std::nullopt) << "still running after the server went away";
+  EXPECT_NE(program.Output().find("X connection to " + name), std::string::npos)
+      << program.Output();
+  EXPECT_EQ(*status, ExitStatus::Exited(1)) << program.Output();
+  termios after{};
+  ASSERT_EQ(tcgetattr(program.terminalSlave(), &after), 0);
+  ExpectSameSettings(program.initialSettings(), after);
+}
+
+}  // namespace
+}  // namespace tagomat::test
