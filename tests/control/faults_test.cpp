@@ -92,7 +92,7 @@ class TempDir {
 enum class Step {
   kLink,          // a new pty is linked at the device path
   kUnlink,        // the link goes
-  kHangUp,        // the pty's other side closes
+  kHangUp,        // the device goes: its link is removed and the pty's other side closes
   kFrameShows,    // one new frame is sent and shows within about 2 s
   kNoSpin,        // 5 s under 2 % of a core
   kNoise,         // random bytes at the full line rate for 10 s
@@ -175,10 +175,11 @@ TEST_P(LineFault, ProgramKeepsReadingFrames) {
       case Step::kLink:
         Link();
         break;
-      case Step::kUnlink:
-        std::filesystem::remove(Device());
-        break;
       case Step::kHangUp:
+        // The link goes first, as udev removes it when an adapter is
+        // unplugged: otherwise the program, reopening the path, could take
+        // the next pty that reuses the old number.
+        std::filesystem::remove(Device());
         m_line->CloseSlave();
         m_line->CloseMaster();
         break;
@@ -204,17 +205,17 @@ TEST_P(LineFault, ProgramKeepsReadingFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LineFault,
-    ::testing::Values(
-        LineCase{"OtherSideClosedThenANewPtyAtTheSamePath",
-                 true,
-                 {Step::kFrameShows, Step::kHangUp, Step::kNoSpin, Step::kStillRunning,
-                  Step::kUnlink, Step::kLink, Step::kFrameShows}},
-        LineCase{"StartedBeforeItsDeviceExists",
-                 false,
-                 {Step::kNoSpin, Step::kLink, Step::kFrameShows, Step::kFrameShows}},
-        LineCase{"RandomBytesAtTheFullLineRate",
-                 true,
-                 {Step::kFrameShows, Step::kNoise, Step::kStillRunning, Step::kFrameShows}}),
+    ::testing::Values(LineCase{"OtherSideClosedThenANewPtyAtTheSamePath",
+                               true,
+                               {Step::kFrameShows, Step::kHangUp, Step::kNoSpin,
+                                Step::kStillRunning, Step::kLink, Step::kFrameShows}},
+                      LineCase{"StartedBeforeItsDeviceExists",
+                               false,
+                               {Step::kNoSpin, Step::kLink, Step::kFrameShows, Step::kFrameShows}},
+                      LineCase{"RandomBytesAtTheFullLineRate",
+                               true,
+                               {Step::kFrameShows, Step::kNoise, Step::kStillRunning,
+                                Step::kFrameShows}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------
