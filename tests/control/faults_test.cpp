@@ -91,7 +91,6 @@ class TempDir {
 
 enum class Step {
   kLink,          // a new pty is linked at the device path
-  kUnlink,        // the link goes
   kHangUp,        // the device goes: its link is removed and the pty's other side closes
   kFrameShows,    // one new frame is sent and shows within about 2 s
   kNoSpin,        // 5 s under 2 % of a core
