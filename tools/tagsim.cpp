@@ -184,15 +184,21 @@ SendResult Sender::SendAll(const std::string& bytes) {
 
 // The last frames would be lost if the pty went away before the reader has
 // taken them, so wait for that, though not for ever: the reader may be gone.
+// A slow reader that keeps taking bytes is waited for as long as it does.
 void Sender::LetReaderCatchUp() {
   constexpr auto kStep = std::chrono::milliseconds(20);
-  constexpr auto kLongest = std::chrono::seconds(2);
-  auto giveUp = Clock::now() + kLongest;
+  constexpr auto kNoProgress = std::chrono::seconds(2);
+  auto giveUp = Clock::now() + kNoProgress;
   // The queue must be seen empty twice: bytes just written may not have
   // reached it yet.
   int emptySeen = 0;
+  auto pending = m_line.PendingBytes();
   while (emptySeen < 2 && Clock::now() < giveUp) {
-    emptySeen = m_line.PendingBytes() == 0 ? emptySeen + 1 : 0;
+    const auto now = m_line.PendingBytes();
+    emptySeen = now == 0 ? emptySeen + 1 : 0;
+    if (now < pending)
+      giveUp = Clock::now() + kNoProgress;
+    pending = now;
     if (Wait(Clock::now() + kStep, false, false) == WaitEvent::kStop)
       return;
   }
