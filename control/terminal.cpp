@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "control/unique_fd.h"
+
 namespace tagomat::terminal {
 namespace {
 
@@ -28,32 +30,6 @@ constexpr int kMaxPreparedRows = 1000;
 constexpr const char* kKeyNames[] = {"ku", "kd", "kl", "kr", "kh", "@7", "kN", "kP", "kI", "kD",
                                      "kB", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9",
                                      "k;", "F1", "F2", "K1", "K2", "K3", "K4", "K5"};
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : m_fd(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      m_fd = other.m_fd;
-      other.m_fd = -1;
-    }
-    return *this;
-  }
-  int get() const { return m_fd; }
-  void Reset() {
-    if (m_fd >= 0)
-      close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
 
 struct SavedModes {
   termios output{};

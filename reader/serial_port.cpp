@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "control/console.h"
+#include "control/unique_fd.h"
 #include "reader/device_naming.h"
 #include "reader/line_settings.h"
 
@@ -32,39 +33,9 @@ constexpr auto kReopenInterval = 500ms;
 // One read never asks for more than this; a shorter result is allowed.
 constexpr int kMaxReadCount = 4096;
 
-// Owns one descriptor.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() { Reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-  // No retry on EINTR: on Linux the descriptor is gone either way.
-  void Reset() {
-    if (m_fd >= 0)
-      close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
-
 // A device with the reader's line set up, and the settings it had before.
 struct OpenLine {
-  Descriptor fd;
+  UniqueFd fd;
   termios kept{};
 };
 
@@ -132,7 +103,7 @@ bool ApplyReaderLine(int fd, const termios& base) {
 // device holds; bytes that arrived before are discarded.
 LineOpening OpenReaderLine(const std::string& device) {
   LineOpening opening;
-  opening.line.fd = Descriptor(OpenWithTimeLimit(device));
+  opening.line.fd = UniqueFd(OpenWithTimeLimit(device));
   int fd = opening.line.fd.get();
   if (fd < 0) {
     opening.code = kPortCannotOpen;
