@@ -249,8 +249,14 @@ class SetUpPause : public ::testing::Test {
   // output (the picture, on the terminal since no display can open here).
   long long PauseLength(Program& program) {
     EXPECT_TRUE(program.WaitForOutput(kPressLine, kEndBound)) << program.Output();
-    const std::string output = program.Output();
-    const std::size_t end = output.find('\n', output.find(kPressLine));
+    // The line end follows as a write of its own; the pause starts after it.
+    std::size_t end = std::string::npos;
+    const auto deadline = Clock::now() + kEndBound;
+    while ((end = program.Output().find('\n', program.Output().find(kPressLine))) ==
+               std::string::npos &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_NE(end, std::string::npos) << program.Output();
     return MillisecondsUntilMoreOutput(program, end + 1);
   }
 
