@@ -298,8 +298,17 @@ TEST(StopInAWindow, CtrlCRestoresTheTerminalAndClearsItUnlessItIs87RowsHigh) {
     Program program(options);
     ASSERT_TRUE(program.WaitForOutput("Press CTRL-C", kBound)) << program.Output();
     ASSERT_TRUE(program.WriteKeys(" "));  // cuts the pause short
+    // The window is mapped while the display opens; once the picture is in
+    // it the display is open and the text rows are those of the window.
     XReader reader;
-    ASSERT_TRUE(WaitFor([&] { return reader.FindWindow("tagomat") != 0; }, kBound));
+    Window window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = reader.FindWindow("tagomat")) != 0; }, kBound));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const WindowPicture picture = reader.Read(window, 100, 1);
+          return picture.width == 900 && picture.at(100, 0) == kRed;
+        },
+        kBound));
     const std::size_t before = program.Output().size();
 
     ASSERT_TRUE(program.WriteKeys("\x03"));
