@@ -7,8 +7,9 @@ build_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-before=$(pgrep -c -x tagsim || true)
-TAGOMAT_BUILD_DIR=$build_dir DISPLAY= "$source_dir/scripts/demo" --no-build --seconds 3 \
+# In a session of its own, so that whatever it leaves running can be found.
+TAGOMAT_BUILD_DIR=$build_dir DISPLAY= setsid --wait bash -c 'echo $$ >"$1"; shift; exec "$@"' \
+  demo "$work/session" "$source_dir/scripts/demo" --no-build --seconds 3 \
   --output "$work/demo.png" >"$work/out"
 grep -q "demo.png" "$work/out" || { echo "demo did not say where the picture is"; exit 1; }
 
@@ -20,5 +21,9 @@ green=$(count "85 255 85")
 # Fifteen outlined cells in each of ten columns, one filled green cell each.
 ((${red:-0} > 15000 && ${green:-0} > 10000)) || { echo "no grid in the picture: red ${red:-0} green ${green:-0}"; exit 1; }
 
-after=$(pgrep -c -x tagsim || true)
-((after <= before)) || { echo "tagsim left running"; exit 1; }
+sleep 0.5
+if left=$(pgrep -a -s "$(cat "$work/session")"); then
+  echo "the demo left these running:"
+  echo "$left"
+  exit 1
+fi
