@@ -23,6 +23,7 @@
 
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
 
@@ -66,24 +67,6 @@ double CpuSeconds(pid_t pid) {
     return -1;
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/tagomat-faults-XXXXXX";
-    m_path = mkdtemp(name) != nullptr ? name : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 // ---------------------------------------------------------------------------
 // The reader line: the program reads a link in a directory of its own, which

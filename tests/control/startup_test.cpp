@@ -19,6 +19,7 @@
 
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_dir.h"
 
 namespace tagomat::test {
 namespace {
@@ -44,25 +45,6 @@ const std::string kUsage =
     "...in the terminal window\n"
     "\n"
     "\n";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tagomat-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr)
-      m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 std::string WithCrLf(const std::string& text) {
   std::string converted;

@@ -1,5 +1,5 @@
-// Small fixtures shared by the reader's tests: a private directory for device
-// links, and clocks for the time and CPU a call takes.
+// Small fixtures shared by the reader's tests: clocks for the time and CPU a
+// call takes, and the shared private directory for device links.
 #pragma once
 
 #include <stdlib.h>
@@ -10,49 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace tagomat::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tagomat-reader-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr)
-      m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!m_path.empty())
-      std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return m_path; }
-
-  // Points the link at target, replacing what it pointed at in one step.
-  bool Link(const std::string& name, const std::string& target) const {
-    std::string link = m_path + "/" + name;
-    std::string fresh = link + ".new";
-    std::error_code error;
-    std::filesystem::remove(fresh, error);
-    std::filesystem::create_symlink(target, fresh, error);
-    if (error)
-      return false;
-    std::filesystem::rename(fresh, link, error);
-    return !error;
-  }
-
-  // As udev does when an adapter is pulled out. Without it, a retrying port
-  // could open whichever pseudo-terminal is given the old number next.
-  void Unlink(const std::string& name) const {
-    std::error_code ignored;
-    std::filesystem::remove(m_path + "/" + name, ignored);
-  }
-
- private:
-  std::string m_path;
-};
 
 // User and system time of the whole process.
 inline double ProcessCpuSeconds() {

@@ -26,7 +26,7 @@ class ReconnectTest : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
   void TearDown() override { CloseAllPorts(); }
 
-  std::string LinkPath() const { return m_dir.path() + "/" + kLinkName; }
+  std::string LinkPath() const { return (m_dir.path() / kLinkName).string(); }
   std::string OpenText() const { return LinkPath() + kReaderLineOptions; }
 
   // Reads on as the frame reader would; once the port has set the new line

@@ -64,7 +64,7 @@ TEST_F(SerialPortTest, OpenCodes) {
   };
   for (const OpenCase& c : cases) {
     std::string text = Replace(c.openText, "{opts}", options);
-    text = Replace(Replace(text, "{pty}", pty.slavePath()), "{dir}", dir.path());
+    text = Replace(Replace(text, "{pty}", pty.slavePath()), "{dir}", dir.path().string());
     EXPECT_EQ(OpenSerialPort(text, c.fileNumber), c.code) << c.what;
     CloseAllPorts();
   }
@@ -189,7 +189,7 @@ TEST_F(SerialPortTest, PortsWithoutADeviceWaitBeforeGivingNothing) {
   TempDir dir;
   ASSERT_TRUE(dir.Link("ttyUSB0", pty.slavePath()));
   ASSERT_EQ(OpenSerialPort(WithOptions("com-reader"), 2), kPortRefused);
-  ASSERT_EQ(OpenSerialPort(WithOptions(dir.path() + "/ttyUSB0"), 3), kPortOpened);
+  ASSERT_EQ(OpenSerialPort(WithOptions((dir.path() / "ttyUSB0").string()), 3), kPortOpened);
   ASSERT_TRUE(pty.WaitForReaderSettings(kSettleTime));
   pty.CloseMaster();
   dir.Unlink("ttyUSB0");
