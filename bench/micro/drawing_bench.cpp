@@ -10,19 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/open_display.h"
 #include "display/display.h"
 #include "display/text.h"
 
-#if __has_include("display/digit_grid.h") && __has_include("display/tag_history.h")
-#define TAGOMAT_HAVE_PICTURE 1
+#include "control/main_cycle.h"
 #include "display/digit_grid.h"
 #include "display/tag_history.h"
-#endif
-#if defined(TAGOMAT_HAVE_PICTURE) && __has_include("control/main_cycle.h")
-#define TAGOMAT_HAVE_MAIN_CYCLE 1
-#include "control/main_cycle.h"
 #include "reader/tag_reader.h"
-#endif
 
 namespace tagomat::bench {
 namespace {
@@ -30,20 +25,6 @@ namespace {
 constexpr unsigned kGreen = 10;
 constexpr unsigned kBlack = 0;
 constexpr unsigned kRed = 12;
-
-// The window the program opens, once per process; the benchmarks draw into it
-// while its refresh thread runs.
-bool DisplayReady() {
-  static const bool ready = OpenDisplay(900, 700, 8, 0, 0, 0) == 0;
-  return ready;
-}
-
-bool SkipWithoutDisplay(benchmark::State& state) {
-  if (DisplayReady())
-    return false;
-  state.SkipWithError("OpenDisplay(900, 700, 8, 0, 0, 0) failed");
-  return true;
-}
 
 void BM_DrawBoxFilled(benchmark::State& state) {
   if (SkipWithoutDisplay(state))
@@ -83,7 +64,6 @@ void BM_PrintLineIdentifier(benchmark::State& state) {
 }
 BENCHMARK(BM_PrintLineIdentifier);
 
-#ifdef TAGOMAT_HAVE_PICTURE
 // Distinct ten-digit identifiers, enough that the history always takes the
 // path of a new tag.
 std::vector<std::string> DistinctIdentifiers(std::size_t count) {
@@ -122,9 +102,7 @@ void BM_WholeFrameDrawing(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholeFrameDrawing);
-#endif
 
-#ifdef TAGOMAT_HAVE_MAIN_CYCLE
 // Frames for the reader, served from memory in an endless loop.
 std::string g_frameBytes;
 std::size_t g_frameNext = 0;
@@ -162,7 +140,6 @@ void BM_MainCyclePass(benchmark::State& state) {
   state.counters["work_us"] = perPass - 25000.0;
 }
 BENCHMARK(BM_MainCyclePass)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 
 }  // namespace
 }  // namespace tagomat::bench

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/open_display.h"
 #include "display/display_core.h"
 #include "display/pixel_format.h"
 
@@ -152,14 +153,6 @@ BENCHMARK(BM_RefreshAllRowsPlainImage)->Unit(benchmark::kMicrosecond)->UseRealTi
 // The window the program opens, once per process. Its refresh thread goes on
 // as in the program; the benchmarks run the same cycle on their own thread
 // in between.
-bool SkipWithoutDisplay(benchmark::State& state) {
-  static const bool ready = OpenDisplay(900, 700, 8, 0, 0, 0) == 0;
-  if (ready)
-    return false;
-  state.SkipWithError("OpenDisplay(900, 700, 8, 0, 0, 0) failed");
-  return true;
-}
-
 bool RunCycle(benchmark::State& state) {
   if (RunRefreshCycleOnce() == 0)
     return true;

@@ -5,8 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/support/open_display.h"
 #include "bench/support/private_xvfb.h"
 #include "display/display.h"
+
+namespace tagomat::bench {
+
+bool SkipWithoutDisplay(benchmark::State& state) {
+  static const bool ready = OpenDisplay(900, 700, 8, 0, 0, 0) == 0;
+  if (ready)
+    return false;
+  state.SkipWithError("OpenDisplay(900, 700, 8, 0, 0, 0) failed");
+  return true;
+}
+
+}  // namespace tagomat::bench
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
