@@ -1,8 +1,9 @@
 #include "control/main_cycle.h"
 
-#include "control/console.h"
-#include "display/digit_grid.h"
-#include "display/tag_history.h"
+#include "control/console/console.h"
+#include "display/box.h"
+#include "display/picture/digit_grid.h"
+#include "display/picture/tag_history.h"
 #include "display/text.h"
 #include "reader/tag_reader.h"
 

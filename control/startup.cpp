@@ -2,11 +2,12 @@
 
 #include <string>
 
-#include "control/console.h"
+#include "control/console/console.h"
 #include "control/main_cycle.h"
-#include "display/digit_grid.h"
 #include "display/display.h"
-#include "display/tag_history.h"
+#include "display/drivers/display_drivers.h"
+#include "display/picture/digit_grid.h"
+#include "display/picture/tag_history.h"
 #include "reader/serial_port.h"
 #include "reader/tag_reader.h"
 
@@ -58,6 +59,10 @@ bool AsksForHelp(const std::string& commandLine) {
 
 void RunProgram(int argc, char** argv) {
   StartConsole(argc, argv);
+  // The normal end closes the window before the line; either may never
+  // have opened, and then its step does nothing.
+  RegisterEndStep(EndStep::CloseDisplay, CloseDisplay);
+  RegisterEndStep(EndStep::CloseFiles, CloseAllPorts);
   ConsolePrint(WholeCommandLine(), true);
   const std::string devicePath = WholeCommandLine();
 

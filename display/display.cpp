@@ -13,7 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "control/console.h"
+#include "control/base/never_destroyed.h"
+#include "control/console/console.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
 #include "display/text.h"
@@ -31,14 +32,11 @@ constexpr int kKeyCheckInterval = 50;  // ms between KeyArrived checks in a paus
 struct DisplayCore {
   const PresentationDriver* driver = nullptr;
   int lockDepth = 0;
-  bool closeRegistered = false;
 };
 
 DisplayCore& Core() {
-  // Never destroyed: exit() may come from the X library on the refresh
-  // thread while the program's own thread still uses this.
-  static DisplayCore& core = *new DisplayCore;
-  return core;
+  static NeverDestroyed<DisplayCore> core;
+  return *core;
 }
 
 bool IsValidDepth(int depth) {
@@ -153,10 +151,8 @@ void Wait(int milliseconds) {
 }  // namespace
 
 DisplayState& TheDisplay() {
-  // Never destroyed: exit() may come from the X library on the refresh
-  // thread while the program's own thread still uses this.
-  static DisplayState& display = *new DisplayState;
-  return display;
+  static NeverDestroyed<DisplayState> display;
+  return *display;
 }
 
 void MarkAllRowsChanged(DisplayState& display) {
@@ -221,17 +217,8 @@ int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, i
   display.drawing = DrawingState{};
   display.drawing.clip = PixelRect{0, 0, width - 1, height - 1};
 
-  if (!Core().closeRegistered) {
-    RegisterEndStep(EndStep::CloseDisplay, CloseDisplay);
-    Core().closeRegistered = true;
-  }
   SetTextRowRange(1, TextRows());
   return 0;
-}
-
-int OpenDisplay(int width, int height, int depth, int pageCount, int flags, int refreshRate) {
-  const std::array<const PresentationDriver*, 2> drivers = {&X11Driver(), &FbDevDriver()};
-  return OpenDisplayWithDrivers(drivers, width, height, depth, pageCount, flags, refreshRate);
 }
 
 void CloseDisplay() {

@@ -10,8 +10,8 @@ namespace tagomat {
 inline constexpr int kDisplayFullScreen = 1;
 inline constexpr int kDisplayNoFullScreenSwitch = 4;
 
-// 0 when open; 1 for invalid arguments or when no driver could be opened.
-int OpenDisplay(int width, int height, int depth, int pageCount, int flags, int refreshRate);
+// OpenDisplay, over the program's fixed driver list, is in
+// display/drivers/display_drivers.h.
 void CloseDisplay();
 bool DisplayIsOpen();
 

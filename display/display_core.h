@@ -50,6 +50,11 @@ struct DisplayState {
   Palette DisplayPalette{};
   DrawingState drawing;
   bool KeyArrived = false;  // under the display lock only
+
+  // The first pixel of surface row y.
+  std::uint8_t* Row(int y) {
+    return ScreenSurface.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rowLength);
+  }
 };
 
 // The one display of the process.

@@ -1,5 +1,6 @@
 // A presentation driver shows the display's surface somewhere. The display
-// tries its fixed list in order: "X11", then "FBDev".
+// core tries the drivers it is given in order; the program's fixed list,
+// "X11" then "FBDev", lives above the core and the drivers.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,5 @@ struct PresentationDriver {
   // May be null: drivers that convert through the palette at every refresh.
   void (*setPaletteEntry)(int index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 };
-
-const PresentationDriver& X11Driver();
-const PresentationDriver& FbDevDriver();
 
 }  // namespace tagomat

@@ -1,13 +1,13 @@
-// Text on a grid of 8 x 8 cells and axis-parallel boxes, drawn straight into
-// the surface under the display lock. While the display is closed the text
-// operations go to the terminal and boxes are left out.
+// Text on a grid of 8 x 8 cells, drawn straight into the surface under the
+// display lock. While the display is closed the text operations go to the
+// terminal.
 #include "display/text.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
-#include "control/console.h"
+#include "control/base/never_destroyed.h"
+#include "control/console/console.h"
 #include "display/display.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
@@ -25,19 +25,12 @@ struct TextLayer {
 };
 
 TextLayer& Layer() {
-  // Never destroyed: exit() may come from the X library on the refresh
-  // thread while the program's own thread still uses this.
-  static TextLayer& layer = *new TextLayer;
-  return layer;
+  static NeverDestroyed<TextLayer> layer;
+  return *layer;
 }
 
 std::uint8_t LowByte(unsigned colour) {
   return static_cast<std::uint8_t>(colour & 0xFFu);
-}
-
-std::uint8_t* PixelRow(DisplayState& display, int y) {
-  return display.ScreenSurface.data() +
-         static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(display.rowLength);
 }
 
 // The pixel rows a drawing operation changed, handed to UnlockSurface.
@@ -68,7 +61,7 @@ void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t char
   const int left = (cell.column - 1) * kCellSize;
   const int top = (cell.row - 1) * kCellSize;
   for (int j = 0; j < kCellSize; ++j) {
-    std::uint8_t* pixel = PixelRow(display, top + j) + left;
+    std::uint8_t* pixel = display.Row(top + j) + left;
     for (int i = 0; i < kCellSize; ++i)
       pixel[i] = GlyphPixel(glyph, i, j) ? foreground : background;
   }
@@ -80,9 +73,9 @@ void Scroll(DisplayState& display, TextLayer& layer, ChangedSpan& changed) {
   const auto gridWidth = static_cast<std::size_t>(layer.columns * kCellSize);
   const int gridHeight = layer.rows * kCellSize;
   for (int y = 0; y + kCellSize < gridHeight; ++y)
-    std::memmove(PixelRow(display, y), PixelRow(display, y + kCellSize), gridWidth);
+    std::memmove(display.Row(y), display.Row(y + kCellSize), gridWidth);
   for (int y = gridHeight - kCellSize; y < gridHeight; ++y)
-    std::memset(PixelRow(display, y), LowByte(display.drawing.background), gridWidth);
+    std::memset(display.Row(y), LowByte(display.drawing.background), gridWidth);
   layer.cursor.row = layer.rows;
   changed.Add(0, gridHeight - 1);
 }
@@ -98,57 +91,6 @@ void Advance(TextLayer& layer) {
     layer.cursor.column = 1;
     ++layer.cursor.row;
   }
-}
-
-// Rounds half away from zero. Done in double: in float, values just below a
-// half would round up when the half is added.
-int RoundCoordinate(float value) {
-  constexpr double kLimit = 1 << 30;  // far outside any surface, safe to convert
-  double v = std::clamp(static_cast<double>(value), -kLimit, kLimit);
-  return static_cast<int>(v > 0 ? v + 0.5 : v - 0.5);
-}
-
-// The box with both corners included, left/top the smaller coordinates.
-PixelRect BoxFromCorners(float x1, float y1, float x2, float y2) {
-  int left = RoundCoordinate(x1);
-  int top = RoundCoordinate(y1);
-  int right = RoundCoordinate(x2);
-  int bottom = RoundCoordinate(y2);
-  return {std::min(left, right), std::min(top, bottom), std::max(left, right),
-          std::max(top, bottom)};
-}
-
-bool Intersects(const PixelRect& box, const PixelRect& clip) {
-  return box.right >= clip.left && box.bottom >= clip.top && box.left <= clip.right &&
-         box.top <= clip.bottom;
-}
-
-PixelRect Intersection(const PixelRect& box, const PixelRect& clip) {
-  return {std::max(box.left, clip.left), std::max(box.top, clip.top),
-          std::min(box.right, clip.right), std::min(box.bottom, clip.bottom)};
-}
-
-void FillRow(DisplayState& display, int y, int left, int right, std::uint8_t colour) {
-  std::memset(PixelRow(display, y) + left, colour, static_cast<std::size_t>(right - left + 1));
-}
-
-void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t colour) {
-  for (int y = top; y <= bottom; ++y)
-    PixelRow(display, y)[x] = colour;
-}
-
-// Edges whose line lies outside the clip rectangle are left out, not moved
-// onto its border.
-void DrawOutline(DisplayState& display, const PixelRect& box, const PixelRect& visible,
-                 const PixelRect& clip, std::uint8_t colour) {
-  if (box.bottom <= clip.bottom)
-    FillRow(display, box.bottom, visible.left, visible.right, colour);
-  if (box.top >= clip.top)
-    FillRow(display, box.top, visible.left, visible.right, colour);
-  if (box.right <= clip.right)
-    FillColumn(display, box.right, visible.top, visible.bottom, colour);
-  if (box.left >= clip.left)
-    FillColumn(display, box.left, visible.top, visible.bottom, colour);
 }
 
 }  // namespace
@@ -225,27 +167,6 @@ void SetForeground(unsigned colour) {
     return;
   }
   SetForegroundOnSurface(colour);
-}
-
-void DrawBox(float x1, float y1, float x2, float y2, unsigned colour, BoxStyle style) {
-  DisplayState& display = TheDisplay();
-  if (!display.open || std::isnan(x1) || std::isnan(y1) || std::isnan(x2) || std::isnan(y2))
-    return;
-  const PixelRect box = BoxFromCorners(x1, y1, x2, y2);
-  const PixelRect& clip = display.drawing.clip;
-  if (!Intersects(box, clip))
-    return;
-  const PixelRect visible = Intersection(box, clip);
-  const std::uint8_t index = LowByte(colour);
-
-  LockSurface();
-  if (style == BoxStyle::Filled) {
-    for (int y = visible.top; y <= visible.bottom; ++y)
-      FillRow(display, y, visible.left, visible.right, index);
-  } else {
-    DrawOutline(display, box, visible, clip, index);
-  }
-  UnlockSurface(visible.top, visible.bottom);
 }
 
 TextPosition TextCursor() {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "control/console.h"
-#include "control/unique_fd.h"
+#include "control/base/never_destroyed.h"
+#include "control/base/unique_fd.h"
 #include "reader/device_naming.h"
 #include "reader/line_settings.h"
 
@@ -56,14 +56,11 @@ struct PortSlot {
 
 struct SerialPorts {
   std::array<PortSlot, kLastFileNumber + 1> slots;
-  bool closeStepRegistered = false;
 };
 
 SerialPorts& Ports() {
-  // Never destroyed: exit() may come from the X library on the refresh
-  // thread while the program's own thread still uses this.
-  static SerialPorts& ports = *new SerialPorts;
-  return ports;
+  static NeverDestroyed<SerialPorts> ports;
+  return *ports;
 }
 
 PortSlot* FindSlot(int fileNumber) {
@@ -129,11 +126,6 @@ LineOpening OpenReaderLine(const std::string& device) {
 void MarkOpen(PortSlot& slot, OpenLine line) {
   slot.line = std::move(line);
   slot.state = PortState::Open;
-  SerialPorts& ports = Ports();
-  if (!ports.closeStepRegistered) {
-    RegisterEndStep(EndStep::CloseFiles, &CloseAllPorts);
-    ports.closeStepRegistered = true;
-  }
 }
 
 // A hung-up descriptor stays readable for ever, and while it is held the

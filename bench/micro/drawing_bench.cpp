@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "bench/support/open_display.h"
+#include "display/box.h"
 #include "display/display.h"
 #include "display/text.h"
 
 #include "control/main_cycle.h"
-#include "display/digit_grid.h"
-#include "display/tag_history.h"
+#include "display/picture/digit_grid.h"
+#include "display/picture/tag_history.h"
 #include "reader/tag_reader.h"
 
 namespace tagomat::bench {

@@ -19,11 +19,12 @@
 #include "display/display_core.h"
 #include "display/pixel_format.h"
 
-#include "display/digit_grid.h"
+#include "display/box.h"
 #include "display/display.h"
-#include "display/tag_history.h"
+#include "display/picture/digit_grid.h"
+#include "display/picture/tag_history.h"
 #include "display/text.h"
-#include "display/x11_refresh.h"
+#include "display/x11/x11_driver.h"
 
 namespace tagomat::bench {
 namespace {

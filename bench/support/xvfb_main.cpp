@@ -8,6 +8,7 @@
 #include "bench/support/open_display.h"
 #include "bench/support/private_xvfb.h"
 #include "display/display.h"
+#include "display/drivers/display_drivers.h"
 
 namespace tagomat::bench {
 

@@ -4,7 +4,7 @@
 TAGOMAT_PACKAGES=(
   cmake g++ make pkg-config
   libncurses-dev
-  libx11-dev libxext-dev libxrandr-dev libxtst-dev libpng-dev
+  libx11-dev libxext-dev libxrandr-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils x11-apps netpbm
   clang clang-format libclang-rt-dev

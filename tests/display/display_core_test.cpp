@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "display/box.h"
 #include "display/display.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
+#include "display/drivers/display_drivers.h"
 #include "display/text.h"
 #include "tests/display/test_driver.h"
 

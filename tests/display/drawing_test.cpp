@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "display/box.h"
 #include "display/display.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"

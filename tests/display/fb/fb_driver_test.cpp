@@ -11,10 +11,12 @@
 #include <thread>
 #include <tuple>
 
+#include "display/box.h"
 #include "display/display.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
-#include "display/fb_device.h"
+#include "display/fb/fb_device.h"
+#include "display/fb/fb_driver.h"
 #include "display/text.h"
 #include "tests/display/test_driver.h"
 

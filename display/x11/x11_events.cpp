@@ -5,7 +5,7 @@
 
 #include "display/display.h"
 #include "display/display_core.h"
-#include "display/x11_internal.h"
+#include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
 namespace {

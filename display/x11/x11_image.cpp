@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "display/display_core.h"
-#include "display/x11_internal.h"
+#include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
 namespace {

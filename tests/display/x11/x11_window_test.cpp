@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "display/display.h"
-#include "display/driver.h"
-#include "tests/display/x11_harness.h"
+#include "display/x11/x11_driver.h"
+#include "tests/display/x11/x11_harness.h"
 
 namespace tagomat::test {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/console.h"
+#include "control/console/console.h"
 
 namespace {
 

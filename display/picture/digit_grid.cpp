@@ -1,5 +1,6 @@
-#include "display/digit_grid.h"
+#include "display/picture/digit_grid.h"
 
+#include "display/box.h"
 #include "display/text.h"
 
 namespace tagomat {

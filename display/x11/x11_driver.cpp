@@ -6,11 +6,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "control/base/never_destroyed.h"
 #include "display/display.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
 #include "display/driver.h"
-#include "display/x11_internal.h"
+#include "display/x11/x11_driver.h"
+#include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
 namespace {
@@ -255,10 +257,8 @@ void SetPaletteEntry(int index, std::uint8_t red, std::uint8_t green, std::uint8
 }  // namespace
 
 Driver& TheDriver() {
-  // Never destroyed: exit() may come from the X library on the refresh
-  // thread while the program's own thread still uses this.
-  static Driver& driver = *new Driver;
-  return driver;
+  static NeverDestroyed<Driver> driver;
+  return *driver;
 }
 
 DriverLock::DriverLock(Driver& driver) : m_driver(driver) {

@@ -6,7 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "tests/display/x11_harness.h"
+#include "tests/display/x11/x11_harness.h"
 
 namespace tagomat::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "display/fb_device.h"
+#include "display/fb/fb_device.h"
 
 namespace tagomat {
 namespace {

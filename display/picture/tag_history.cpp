@@ -1,4 +1,4 @@
-#include "display/tag_history.h"
+#include "display/picture/tag_history.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "control/terminal.h"
+#include "control/console/terminal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "control/unique_fd.h"
+#include "control/base/fd_io.h"
+#include "control/base/never_destroyed.h"
+#include "control/base/unique_fd.h"
 
 namespace tagomat::terminal {
 namespace {
@@ -65,21 +67,8 @@ struct TerminalControl {
   UniqueFd controlling;
 };
 
-// Never destroyed: an exit() from another thread (the X library's handler for
-// a lost connection) must not take it away from under this thread.
-TerminalControl& g_terminal = *new TerminalControl;
-
-void WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+NeverDestroyed<TerminalControl> g_terminalHolder;
+TerminalControl& g_terminal = *g_terminalHolder;
 
 // Async-signal-safe: runs in the stop handler as well.
 void RecordTerminalSize() {

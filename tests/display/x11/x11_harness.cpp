@@ -1,4 +1,4 @@
-#include "tests/display/x11_harness.h"
+#include "tests/display/x11/x11_harness.h"
 
 #include <X11/Xutil.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "display/driver.h"
+#include "display/x11/x11_driver.h"
 
 namespace tagomat::test {
 

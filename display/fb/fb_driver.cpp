@@ -8,10 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include "control/base/never_destroyed.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
 #include "display/driver.h"
-#include "display/fb_device.h"
+#include "display/fb/fb_device.h"
+#include "display/fb/fb_driver.h"
 
 namespace tagomat {
 namespace {
@@ -184,10 +186,8 @@ struct FbDriverState {
 };
 
 FbDriverState& Driver() {
-  // Never destroyed: exit() may come from the X library on the refresh
-  // thread while the program's own thread still uses this.
-  static FbDriverState& state = *new FbDriverState;
-  return state;
+  static NeverDestroyed<FbDriverState> state;
+  return *state;
 }
 
 // The lock is held for each refresh's work only, never across the sleep.

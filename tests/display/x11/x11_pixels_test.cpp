@@ -4,7 +4,7 @@
 
 #include <X11/Xlib.h>
 
-#include "tests/display/x11_harness.h"
+#include "tests/display/x11/x11_harness.h"
 
 namespace tagomat::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "control/console.h"
+#include "control/console/console.h"
 
 #include <sys/select.h>
 #include <unistd.h>
@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "control/key_buffer.h"
-#include "control/terminal.h"
+#include "control/base/never_destroyed.h"
+#include "control/console/key_buffer.h"
+#include "control/console/terminal.h"
 
 namespace tagomat {
 namespace {
@@ -47,9 +48,8 @@ struct Console {
   std::array<void (*)(), 2> endActions{};
 };
 
-// Never destroyed: an exit() from another thread (the X library's handler for
-// a lost connection) must not take it away from under this thread.
-Console& g_console = *new Console;
+NeverDestroyed<Console> g_consoleHolder;
+Console& g_console = *g_consoleHolder;
 
 // Under terminal control the control bytes the program prints show their
 // glyphs from the Linux console font instead of acting.

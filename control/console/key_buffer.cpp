@@ -1,4 +1,6 @@
-#include "control/key_buffer.h"
+#include "control/console/key_buffer.h"
+
+#include "control/base/fd_io.h"
 
 #include <unistd.h>
 
@@ -9,14 +11,7 @@ namespace tagomat {
 namespace {
 
 bool ReadByte(int fd, char& byte) {
-  for (;;) {
-    ssize_t n = read(fd, &byte, 1);
-    if (n == 1)
-      return true;
-    if (n < 0 && errno == EINTR)
-      continue;
-    return false;
-  }
+  return ReadOnce(fd, &byte, 1) == 1;
 }
 
 // The index of the key string equal to bytes, -1 when none is, and -2 when

@@ -1,0 +1,90 @@
+// Axis-parallel boxes drawn straight into the surface under the display lock:
+// the real-valued corners are settled once into an inclusive pixel rectangle,
+// clipped once, then filled or outlined row by row.
+#include "display/box.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "display/display.h"
+#include "display/display_core.h"
+
+namespace tagomat {
+namespace {
+
+// Rounds half away from zero. Done in double: in float, values just below a
+// half would round up when the half is added.
+int RoundCoordinate(float value) {
+  constexpr double kLimit = 1 << 30;  // far outside any surface, safe to convert
+  double v = std::clamp(static_cast<double>(value), -kLimit, kLimit);
+  return static_cast<int>(v > 0 ? v + 0.5 : v - 0.5);
+}
+
+// The box with both corners included, left/top the smaller coordinates.
+PixelRect BoxFromCorners(float x1, float y1, float x2, float y2) {
+  int left = RoundCoordinate(x1);
+  int top = RoundCoordinate(y1);
+  int right = RoundCoordinate(x2);
+  int bottom = RoundCoordinate(y2);
+  return {std::min(left, right), std::min(top, bottom), std::max(left, right),
+          std::max(top, bottom)};
+}
+
+bool Intersects(const PixelRect& box, const PixelRect& clip) {
+  return box.right >= clip.left && box.bottom >= clip.top && box.left <= clip.right &&
+         box.top <= clip.bottom;
+}
+
+PixelRect Intersection(const PixelRect& box, const PixelRect& clip) {
+  return {std::max(box.left, clip.left), std::max(box.top, clip.top),
+          std::min(box.right, clip.right), std::min(box.bottom, clip.bottom)};
+}
+
+void FillRow(DisplayState& display, int y, int left, int right, std::uint8_t colour) {
+  std::memset(display.Row(y) + left, colour, static_cast<std::size_t>(right - left + 1));
+}
+
+void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t colour) {
+  for (int y = top; y <= bottom; ++y)
+    display.Row(y)[x] = colour;
+}
+
+// Edges whose line lies outside the clip rectangle are left out, not moved
+// onto its border.
+void DrawOutline(DisplayState& display, const PixelRect& box, const PixelRect& visible,
+                 const PixelRect& clip, std::uint8_t colour) {
+  if (box.bottom <= clip.bottom)
+    FillRow(display, box.bottom, visible.left, visible.right, colour);
+  if (box.top >= clip.top)
+    FillRow(display, box.top, visible.left, visible.right, colour);
+  if (box.right <= clip.right)
+    FillColumn(display, box.right, visible.top, visible.bottom, colour);
+  if (box.left >= clip.left)
+    FillColumn(display, box.left, visible.top, visible.bottom, colour);
+}
+
+}  // namespace
+
+void DrawBox(float x1, float y1, float x2, float y2, unsigned colour, BoxStyle style) {
+  DisplayState& display = TheDisplay();
+  if (!display.open || std::isnan(x1) || std::isnan(y1) || std::isnan(x2) || std::isnan(y2))
+    return;
+  const PixelRect box = BoxFromCorners(x1, y1, x2, y2);
+  const PixelRect& clip = display.drawing.clip;
+  if (!Intersects(box, clip))
+    return;
+  const PixelRect visible = Intersection(box, clip);
+  const auto index = static_cast<std::uint8_t>(colour & 0xFFu);
+
+  LockSurface();
+  if (style == BoxStyle::Filled) {
+    for (int y = visible.top; y <= visible.bottom; ++y)
+      FillRow(display, y, visible.left, visible.right, index);
+  } else {
+    DrawOutline(display, box, visible, clip, index);
+  }
+  UnlockSurface(visible.top, visible.bottom);
+}
+
+}  // namespace tagomat

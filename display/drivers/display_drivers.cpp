@@ -1,0 +1,16 @@
+#include "display/drivers/display_drivers.h"
+
+#include <array>
+
+#include "display/display_internal.h"
+#include "display/fb/fb_driver.h"
+#include "display/x11/x11_driver.h"
+
+namespace tagomat {
+
+int OpenDisplay(int width, int height, int depth, int pageCount, int flags, int refreshRate) {
+  const std::array<const PresentationDriver*, 2> drivers = {&X11Driver(), &FbDevDriver()};
+  return OpenDisplayWithDrivers(drivers, width, height, depth, pageCount, flags, refreshRate);
+}
+
+}  // namespace tagomat

@@ -1,0 +1,18 @@
+// The "X11" presentation driver: the picture in a fixed 900 x 700 window on
+// the X server named by DISPLAY, kept up to date by a refresh thread.
+#pragma once
+
+#include "display/driver.h"
+
+namespace tagomat {
+
+const PresentationDriver& X11Driver();
+
+// For measurements that run the refresh on their own thread: one cycle's
+// work (changed rows converted and sent, the round trip, the queued events,
+// the waiting opener signalled) without the sleep that follows it in the
+// refresh thread. 0 after one cycle, -1 when the window is not open; it must
+// not be called while the display is being closed.
+int RunRefreshCycleOnce();
+
+}  // namespace tagomat

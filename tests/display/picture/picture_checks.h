@@ -1,0 +1,83 @@
+// A real display surface opened over an in-process driver that shows
+// nothing, and checks of the program's picture on it pixel by pixel: the
+// cells of the digit grid, texts glyph for glyph, captions and history.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "display/display_core.h"
+#include "display/font.h"
+#include "tests/display/test_driver.h"
+
+namespace tagomat::test {
+
+inline constexpr std::uint8_t kBlack = 0;
+inline constexpr std::uint8_t kGreen = 10;
+inline constexpr std::uint8_t kRed = 12;
+inline constexpr std::uint8_t kWhite = 15;
+
+class PictureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(OpenTestDisplay(), 0); }
+  void TearDown() override { CloseDisplay(); }
+
+  static std::uint8_t Pixel(int x, int y) {
+    const DisplayState& display = TheDisplay();
+    return display.ScreenSurface[static_cast<std::size_t>(y * display.width + x)];
+  }
+
+  // The cell of column c (0-9) standing for value v, checked pixel by pixel.
+  static void ExpectCell(int column, int value, bool lit) {
+    const int left = 100 + 57 * column, right = left + 50;
+    const int top = 100 + 32 * (15 - value), bottom = top + 25;
+    for (int y = top; y <= bottom; ++y) {
+      for (int x = left; x <= right; ++x) {
+        bool edge = x == left || x == right || y == top || y == bottom;
+        std::uint8_t want = lit ? kGreen : (edge ? kRed : kBlack);
+        ASSERT_EQ(Pixel(x, y), want)
+            << "column " << column << " value " << value << " at " << x << "," << y;
+      }
+    }
+  }
+
+  static void ExpectColumn(int column, int value) {
+    for (int v = 0; v < 16; ++v)
+      ExpectCell(column, v, v == value);
+  }
+
+  // Text at a 1-based text row and column, glyph for glyph, in the colour.
+  static void ExpectText(int row, int column, const std::string& text, std::uint8_t colour) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const Glyph& glyph = GlyphTable[static_cast<unsigned char>(text[i])];
+      const int left = 8 * (column - 1 + static_cast<int>(i)), top = 8 * (row - 1);
+      for (int j = 0; j < 8; ++j) {
+        for (int k = 0; k < 8; ++k) {
+          std::uint8_t want = GlyphPixel(glyph, k, j) ? colour : kBlack;
+          ASSERT_EQ(Pixel(left + k, top + j), want)
+              << "'" << text << "' at row " << row << " column " << column + static_cast<int>(i);
+        }
+      }
+    }
+  }
+
+  static void ExpectCaptions(const std::string& captions) {
+    for (int n = 1; n <= 10; ++n) {
+      ExpectText(12, 7 * n + 10, captions.substr(static_cast<std::size_t>(n - 1), 1), kWhite);
+    }
+  }
+
+  static void ExpectHistory(const std::vector<std::string>& entries, const std::string& current) {
+    ASSERT_EQ(entries.size(), 30u);
+    for (int n = 1; n <= 30; ++n) {
+      const std::string& entry = entries[static_cast<std::size_t>(n - 1)];
+      ExpectText(2 * n + 15, 90, entry, entry == current ? kGreen : kWhite);
+    }
+  }
+};
+
+}  // namespace tagomat::test
