@@ -66,6 +66,10 @@ class LinuxFbDevice final : public FbDevice {
       return false;
     mode.width = static_cast<int>(var.xres);
     mode.height = static_cast<int>(var.yres);
+    mode.virtualWidth = static_cast<int>(var.xres_virtual);
+    mode.virtualHeight = static_cast<int>(var.yres_virtual);
+    mode.xOffset = static_cast<int>(var.xoffset);
+    mode.yOffset = static_cast<int>(var.yoffset);
     mode.bitsPerPixel = static_cast<int>(var.bits_per_pixel);
     mode.red = ChannelOf(var.red);
     mode.green = ChannelOf(var.green);
@@ -77,9 +81,12 @@ class LinuxFbDevice final : public FbDevice {
     fb_var_screeninfo var{};
     if (Ioctl(m_fd, FBIOGET_VSCREENINFO, &var) != 0)
       return false;
-    var.xres = var.xres_virtual = static_cast<std::uint32_t>(mode.width);
-    var.yres = var.yres_virtual = static_cast<std::uint32_t>(mode.height);
-    var.xoffset = var.yoffset = 0;
+    var.xres = static_cast<std::uint32_t>(mode.width);
+    var.yres = static_cast<std::uint32_t>(mode.height);
+    var.xres_virtual = static_cast<std::uint32_t>(mode.virtualWidth);
+    var.yres_virtual = static_cast<std::uint32_t>(mode.virtualHeight);
+    var.xoffset = static_cast<std::uint32_t>(mode.xOffset);
+    var.yoffset = static_cast<std::uint32_t>(mode.yOffset);
     var.bits_per_pixel = static_cast<std::uint32_t>(mode.bitsPerPixel);
     var.activate = FB_ACTIVATE_NOW;
     // A new mode may move or resize the memory: map it again when needed.

@@ -28,10 +28,16 @@ struct FbChannel {
   int length = 0;
 };
 
-// The part of a video mode the driver chooses or reads.
+// The part of a video mode the driver chooses or reads. The virtual size is
+// the memory the mode spans (a console keeps its scroll-back there); the
+// offsets are where in it the visible part starts.
 struct FbMode {
   int width = 0;
   int height = 0;
+  int virtualWidth = 0;
+  int virtualHeight = 0;
+  int xOffset = 0;
+  int yOffset = 0;
   int bitsPerPixel = 0;
   FbChannel red;
   FbChannel green;
@@ -50,8 +56,9 @@ class FbDevice {
   virtual ~FbDevice() = default;
   virtual bool ReadFixedInfo(FbFixedInfo& info) = 0;
   virtual bool ReadMode(FbMode& mode) = 0;
-  // Asks for the mode's size and depth, visible and virtual alike, shown
-  // from the top-left. The device may refuse or adjust it: read it back.
+  // Asks for the mode's visible and virtual size, offsets and depth. The
+  // device may refuse it, or take it and answer with other values: read it
+  // back.
   virtual bool RequestMode(const FbMode& mode) = 0;
   // The framebuffer memory, memoryLength bytes; null when it cannot be had.
   virtual std::uint8_t* Memory() = 0;
@@ -89,6 +96,8 @@ class FbPresentation {
  private:
   bool TryMode(int width, int height, int bitsPerPixel);
   bool ChooseMode(int width, int height);
+  bool KeepCurrentMode(int width, int height);
+  bool UseMode(int width, int height);
   bool UsePixelFormat();
   void WriteColours(const Palette& palette);
 

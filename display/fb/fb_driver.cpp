@@ -37,6 +37,13 @@ std::uint32_t MaskOf(const FbChannel& channel) {
   return static_cast<std::uint32_t>(bits << channel.offset);
 }
 
+bool SameGeometry(const FbMode& got, const FbMode& wanted) {
+  return got.width == wanted.width && got.height == wanted.height &&
+         got.virtualWidth == wanted.virtualWidth && got.virtualHeight == wanted.virtualHeight &&
+         got.xOffset == wanted.xOffset && got.yOffset == wanted.yOffset &&
+         got.bitsPerPixel == wanted.bitsPerPixel;
+}
+
 // A direct-colour device looks every channel value up in its colour map: a
 // straight ramp makes it behave like true colour.
 FbColourMap LinearRamps(const FbMode& mode) {
@@ -65,18 +72,21 @@ FbPresentation::~FbPresentation() {
     m_device->RequestMode(m_original);
 }
 
+// A mode of the list counts only when the device then reports exactly what was
+// asked for: some answer success and keep their mode, or part of it. DRM's
+// emulation, asked for less than its screen, reports the visible size asked
+// for while the screen, and the virtual size it reports, stay as they were.
 bool FbPresentation::TryMode(int width, int height, int bitsPerPixel) {
   FbMode wanted = m_original;
-  wanted.width = width;
-  wanted.height = height;
+  wanted.width = wanted.virtualWidth = width;
+  wanted.height = wanted.virtualHeight = height;
+  wanted.xOffset = wanted.yOffset = 0;
   wanted.bitsPerPixel = bitsPerPixel;
   if (!m_device->RequestMode(wanted))
     return false;
   m_modeChanged = true;
-  // The device may have adjusted the request instead of refusing it.
   FbMode got;
-  return m_device->ReadMode(got) && got.width == width && got.height == height &&
-         got.bitsPerPixel == bitsPerPixel;
+  return m_device->ReadMode(got) && SameGeometry(got, wanted) && UseMode(width, height);
 }
 
 bool FbPresentation::ChooseMode(int width, int height) {
@@ -89,11 +99,41 @@ bool FbPresentation::ChooseMode(int width, int height) {
         return true;
     }
   }
-  // None accepted: the current mode serves when the picture fits into it.
-  if (m_modeChanged && !m_device->RequestMode(m_original))
+  return KeepCurrentMode(width, height);
+}
+
+// None of the list taken: the mode from before serves when the picture fits
+// into it. It is put back whole, virtual size included, so that the console
+// keeps its scroll-back, and shown from the start of its memory.
+bool FbPresentation::KeepCurrentMode(int width, int height) {
+  FbMode current = m_original;
+  current.xOffset = current.yOffset = 0;
+  const bool panned = m_original.xOffset != 0 || m_original.yOffset != 0;
+  if ((m_modeChanged || panned) && !m_device->RequestMode(current))
     return false;
-  m_modeChanged = false;
-  return m_original.width >= width && m_original.height >= height;
+  m_modeChanged = panned;
+  return UseMode(width, height);
+}
+
+// Takes the device's mode as it is now when a width x height picture can be
+// shown in it: room for it, a pixel format it converts to, memory for the
+// visible rows.
+bool FbPresentation::UseMode(int width, int height) {
+  m_memory = nullptr;
+  if (!m_device->ReadFixedInfo(m_fixed) || !IsUsable(m_fixed) || !m_device->ReadMode(m_mode) ||
+      m_mode.width < width || m_mode.height < height || m_mode.xOffset != 0 ||
+      m_mode.yOffset != 0 || !UsePixelFormat()) {
+    return false;
+  }
+  const auto shown =
+      static_cast<std::size_t>(m_fixed.lineLength) * static_cast<std::size_t>(m_mode.height);
+  std::uint8_t* memory = m_device->Memory();
+  if (memory == nullptr || m_fixed.memoryLength < shown ||
+      m_fixed.lineLength < m_mode.width * BytesPerPixel(m_format)) {
+    return false;
+  }
+  m_memory = memory;
+  return true;
 }
 
 bool FbPresentation::UsePixelFormat() {
@@ -111,20 +151,8 @@ bool FbPresentation::UsePixelFormat() {
 }
 
 int FbPresentation::Open(int width, int height) {
-  if (!m_device->ReadFixedInfo(m_fixed) || !IsUsable(m_fixed) || !m_device->ReadMode(m_original)) {
-    return -1;
-  }
-  if (!ChooseMode(width, height))
-    return -1;
-  if (!m_device->ReadFixedInfo(m_fixed) || !IsUsable(m_fixed) || !m_device->ReadMode(m_mode) ||
-      m_mode.width < width || m_mode.height < height || !UsePixelFormat()) {
-    return -1;
-  }
-  const auto shown =
-      static_cast<std::size_t>(m_fixed.lineLength) * static_cast<std::size_t>(m_mode.height);
-  m_memory = m_device->Memory();
-  if (m_memory == nullptr || m_fixed.memoryLength < shown ||
-      m_fixed.lineLength < m_mode.width * BytesPerPixel(m_format)) {
+  if (!m_device->ReadFixedInfo(m_fixed) || !IsUsable(m_fixed) || !m_device->ReadMode(m_original) ||
+      !ChooseMode(width, height)) {
     return -1;
   }
   std::memset(m_memory, 0, m_fixed.memoryLength);
