@@ -17,6 +17,7 @@
 #include "control/base/fd_io.h"
 #include "control/base/never_destroyed.h"
 #include "control/base/unique_fd.h"
+#include "control/console/console_graphics.h"
 
 namespace tagomat::terminal {
 namespace {
@@ -89,6 +90,7 @@ void RestoreNow() {
     return;
   t.active = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  LeaveConsoleGraphics();  // first, so that the console shows what follows
   const int height = t.rows;
   if (t.rangeSet && (t.rangeFirst != 1 || t.rangeLast != height)) {
     const auto& table = t.restore.scrollWhole;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "control/base/never_destroyed.h"
+#include "control/console/console_graphics.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
 #include "display/driver.h"
@@ -236,8 +237,13 @@ int Open(const std::string&, int width, int height, int, int, int) {
   if (device == nullptr)
     return -1;
   state.presentation = std::make_unique<FbPresentation>(std::move(device));
-  if (state.presentation->Open(width, height) != 0)
+  // Before the screen is cleared: from then on the console would draw its text
+  // and blinking cursor over the picture.
+  EnterConsoleGraphics();
+  if (state.presentation->Open(width, height) != 0) {
+    LeaveConsoleGraphics();
     return -1;
+  }
   state.running = true;
   if (!StartPresentationThread(state.refresher, RefreshLoop)) {
     state.running = false;
@@ -253,6 +259,7 @@ void Close() {
     state.refresher.join();
   }
   state.presentation.reset();
+  LeaveConsoleGraphics();
 }
 
 void Lock() {

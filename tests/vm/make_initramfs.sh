@@ -58,16 +58,19 @@ PASSWD
 # groups, as on a desktop system.
 cat >"$root/etc/group" <<'GROUP'
 root:x:0:
+tty:x:5:
 dialout:x:20:reader
 video:x:44:reader
 reader:x:1000:
 GROUP
-# The modes mdev gives device nodes; tty1 belongs to the console user, as
-# after a login there.
+# The owners and modes mdev gives device nodes (others get root's 0660);
+# tty1 belongs to the console user, as after a login there.
 cat >"$root/etc/mdev.conf" <<'MDEV'
+(null|zero|full|random|urandom) 0:0 666
+(tty|ptmx) 0:5 666
 fb[0-9]+ 0:44 660
 ttyUSB[0-9]+ 0:20 660
-tty1 1000:0 620
+tty1 1000:5 620
 MDEV
 install -m 0755 "$(dirname "$0")/guest_init.sh" "$root/init"
 

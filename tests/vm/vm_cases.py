@@ -115,8 +115,11 @@ class Boot:
         fields = self.shell.check(f"cat /proc/{self.pid}/stat").rsplit(")", 1)[1].split()
         return int(fields[11]) + int(fields[12])  # utime and stime
 
+    def holds(self, device, pid=None):
+        return device in self.shell.run(f"ls -l /proc/{pid or self.pid}/fd")[1]
+
     def holds_adapter(self):
-        return "/dev/ttyUSB0" in self.shell.run(f"ls -l /proc/{self.pid}/fd")[1]
+        return self.holds("/dev/ttyUSB0")
 
     def send(self, tag):
         self.machine.send(bytes.fromhex("ffff" + tag))
@@ -130,16 +133,23 @@ class Boot:
     # The cases -----------------------------------------------------------
 
     def line_settings(self, device):
-        def settings():
-            status, output = self.shell.run(f"stty -a -F {device} 2>/dev/null")
-            return output if status == 0 and "speed 19200 baud" in output else None
-        output = wait_until(settings, 10)
-        expect(output, f"{device} never got 19200 baud")
-        words = set(re.split(r"[\s;]+", output))
-        missing = [w for w in LINE_SETTINGS if w not in words]
-        expect(not missing, f"{device} lacks {' '.join(missing)}:\n{output}")
-        expect(re.search(r"\bmin = 1;", output) and re.search(r"\btime = 0;", output),
-               f"{device} does not wait for single bytes:\n{output}")
+        """The settings once the program has the line open."""
+        last = ""
+
+        def missing():
+            nonlocal last
+            last = self.shell.run(f"stty -a -F {device} 2>/dev/null")[1]
+            words = set(re.split(r"[\s;]+", last))
+            lacking = [w for w in LINE_SETTINGS if w not in words]
+            if "speed 19200 baud" not in last:
+                lacking.append("19200 baud")
+            if not (re.search(r"\bmin = 1;", last) and re.search(r"\btime = 0;", last)):
+                lacking.append("min 1 time 0")
+            return lacking
+
+        expect(wait_until(lambda: self.holds(device), 10), f"the program did not open {device}")
+        lacking = missing()
+        expect(not lacking, f"{device} lacks {' '.join(lacking)}:\n{last}")
 
     def picture(self):
         self.send("0123456789")
@@ -193,6 +203,7 @@ class Boot:
         self.machine.open_uart()
         self.shell.check(f"FRAMEBUFFER=/nonexistent {PROGRAM} /dev/ttyS1 </dev/null "
                          ">/tmp/uart.log 2>&1 & echo $! >/tmp/uart.pid")
+        self.pid = int(self.shell.check("cat /tmp/uart.pid"))
         try:
             self.line_settings("/dev/ttyS1")
             self.machine.uart.sendall(bytes.fromhex("ffff13579bdf02"))
