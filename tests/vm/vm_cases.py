@@ -125,6 +125,15 @@ class Boot:
         self.machine.send(bytes.fromhex("ffff" + tag))
         self.tags.append(tag)
 
+    def plug_then_start(self):
+        self.plug()
+        self.start_program()
+
+    def start_then_plug(self):
+        self.start_program()
+        time.sleep(2)  # a few of the program's tries to open the absent adapter
+        self.plug()
+
     def plug(self):
         self.machine.plug()
         expect(wait_until(lambda: self.shell.run("test -e /dev/ttyUSB0")[0] == 0, 10),
@@ -269,13 +278,12 @@ def run_boot(kernel, initramfs, tool, directory, accelerator, boot_spec, results
         console_before = boot.console_pictures()
         modes_before = shell.check("stty -g </dev/tty1").strip()
 
-        late = "plug late" in extras
-        if late:
-            if not run_case(results, boot, "started before the adapter is plugged in",
-                            lambda: (boot.start_program(), time.sleep(2), boot.plug())):
-                return
-        elif not run_case(results, boot, "started on tty1",
-                          lambda: (boot.plug(), boot.start_program())):
+        if "plug late" in extras:
+            started = run_case(results, boot, "started before the adapter is plugged in",
+                               boot.start_then_plug)
+        else:
+            started = run_case(results, boot, "started on tty1", boot.plug_then_start)
+        if not started:
             return
         ok = run_case(results, boot, "line settings on the FTDI adapter",
                       lambda: boot.line_settings("/dev/ttyUSB0"))
