@@ -9,7 +9,7 @@ TAGOMAT_PACKAGES=(
   xvfb x11-utils x11-apps netpbm
   clang clang-format libclang-rt-dev
   groff-base man-db lintian dpkg-dev file
-  qemu-system-x86 linux-image-amd64 busybox-static cpio
+  qemu-system-x86 linux-image-amd64 busybox-static cpio python3
 )
 
 ensure_packages() {

@@ -27,4 +27,4 @@ kernel=/boot/vmlinuz-$version
 work=$(mktemp -d "${TMPDIR:-/tmp}/tagomat-vm.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$here/make_initramfs.sh" "$program" "$version" "$work/initramfs.gz"
-/usr/bin/python3 "$here/vm_cases.py" "$kernel" "$work/initramfs.gz" "$tool" "$work"
+/usr/bin/python3 -B "$here/vm_cases.py" "$kernel" "$work/initramfs.gz" "$tool" "$work"
