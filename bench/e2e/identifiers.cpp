@@ -24,13 +24,6 @@ Identifier IdentifierSource::Next() {
   }
 }
 
-std::string FrameBytes(const Identifier& identifier) {
-  std::string frame = "\xFF\xFF";
-  for (std::uint8_t byte : identifier.bytes)
-    frame += static_cast<char>(byte);
-  return frame;
-}
-
 int DigitValue(char digit) {
   if (digit >= '0' && digit <= '9')
     return digit - '0';

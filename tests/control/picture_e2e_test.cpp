@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "display/font.h"
+#include "tests/support/frames.h"
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
 #include "tests/support/x_reader.h"
@@ -30,14 +31,6 @@ constexpr Rgb kRed{255, 85, 85};
 constexpr Rgb kWhite{255, 255, 255};
 const std::string kPlaceholder = "----------";
 const std::string kPressLine = "Press CTRL-C in this window to stop\n";
-
-// The marker and the five bytes of a ten-digit identifier.
-std::string Frame(const std::string& identifier) {
-  std::string frame = "\xFF\xFF";
-  for (std::size_t i = 0; i < identifier.size(); i += 2)
-    frame += static_cast<char>(std::stoi(identifier.substr(i, 2), nullptr, 16));
-  return frame;
-}
 
 std::string Id(int n) {
   char text[11];
