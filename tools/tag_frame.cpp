@@ -3,16 +3,6 @@
 namespace tagomat {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 std::string_view Trim(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n";
   auto first = text.find_first_not_of(kBlanks);
@@ -24,14 +14,24 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 std::optional<TagId> ParseTagId(std::string_view text) {
   text = Trim(text);
   if (text.size() != 2 * std::tuple_size_v<TagId>)
     return std::nullopt;
   TagId id{};
   for (std::size_t i = 0; i < id.size(); ++i) {
-    int high = HexValue(text[2 * i]);
-    int low = HexValue(text[2 * i + 1]);
+    int high = HexDigitValue(text[2 * i]);
+    int low = HexDigitValue(text[2 * i + 1]);
     if (high < 0 || low < 0)
       return std::nullopt;
     id[i] = static_cast<std::uint8_t>(high * 16 + low);

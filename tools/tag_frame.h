@@ -13,6 +13,9 @@ namespace tagomat {
 // Five identifier bytes, first to last as they go on the line.
 using TagId = std::array<std::uint8_t, 5>;
 
+// 0-15 for a hexadecimal digit of either case, -1 for anything else.
+int HexDigitValue(char c);
+
 // Reads ten hexadecimal digits, either case, surrounding blanks ignored.
 std::optional<TagId> ParseTagId(std::string_view text);
 

@@ -31,7 +31,4 @@ class IdentifierSource {
   std::string m_previous = "0000000000";
 };
 
-// 0-15 for "0"-"9" and "A"-"F", -1 otherwise.
-int DigitValue(char digit);
-
 }  // namespace tagomat::bench

@@ -18,6 +18,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
+#include "tools/tag_frame.h"
 
 namespace tagomat::test {
 namespace {
@@ -36,10 +37,6 @@ std::string Id(int n) {
   char text[11];
   std::snprintf(text, sizeof text, "%010X", n);
   return text;
-}
-
-int DigitValue(char digit) {
-  return digit <= '9' ? digit - '0' : digit - 'A' + 10;
 }
 
 // What the user should see: the digits of the latest tag, the history list
@@ -64,7 +61,7 @@ class ExpectedPicture {
  public:
   explicit ExpectedPicture(const Screen& screen) : m_pixels(900 * 700, kBlack) {
     for (int column = 0; column < 10; ++column) {
-      const int value = DigitValue(screen.digits[static_cast<std::size_t>(column)]);
+      const int value = HexDigitValue(screen.digits[static_cast<std::size_t>(column)]);
       for (int row = 0; row < 16; ++row) {
         const int left = 100 + 57 * column, top = 100 + 32 * row;
         Box(left, top, left + 50, top + 25, 15 - row == value);
