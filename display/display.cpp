@@ -97,13 +97,14 @@ void ReleaseDisplay() {
 // Two passes, the second with the full-screen bit flipped; each driver is
 // asked with the requested rate, then with rate 0. A refused open is undone
 // by the driver's close.
-const PresentationDriver* ChooseDriver(std::span<const PresentationDriver* const> drivers,
+const PresentationDriver* ChooseDriver(DisplayState& display,
+                                       std::span<const PresentationDriver* const> drivers,
                                        int width, int height, int depth, int flags,
                                        int refreshRate) {
   for (int passFlags : {flags, flags ^ kDisplayFullScreen}) {
     for (const PresentationDriver* driver : drivers) {
       for (int rate : {refreshRate, 0}) {
-        if (driver->open(WindowTitle(), width, height, depth, rate, passFlags) == 0)
+        if (driver->open(display, WindowTitle(), width, height, depth, rate, passFlags) == 0)
           return driver;
         driver->close();
       }
@@ -203,7 +204,7 @@ int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, i
   WindowTitle();
 
   const PresentationDriver* driver =
-      ChooseDriver(drivers, width, height, depth, flags, refreshRate);
+      ChooseDriver(display, drivers, width, height, depth, flags, refreshRate);
   if (driver == nullptr) {
     ReleaseDisplay();
     return 1;
