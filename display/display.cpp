@@ -27,16 +27,17 @@ constexpr std::size_t kTitleLimit = 126;
 constexpr const char* kFallbackTitle = "tagomat";
 constexpr int kKeyCheckInterval = 50;  // ms between KeyArrived checks in a pause
 
-// What the core keeps beside the shared DisplayState: the driver in use and
-// the depth of the nesting lock. Only the program's own thread touches it.
-struct DisplayCore {
+// The core's own bookkeeping beside the DisplayState the drivers see: the
+// driver in use and the depth of the nesting lock over it. Only the
+// program's own thread touches it.
+struct DriverInUse {
   const PresentationDriver* driver = nullptr;
   int lockDepth = 0;
 };
 
-DisplayCore& Core() {
-  static NeverDestroyed<DisplayCore> core;
-  return *core;
+DriverInUse& InUse() {
+  static NeverDestroyed<DriverInUse> inUse;
+  return *inUse;
 }
 
 bool IsValidDepth(int depth) {
@@ -88,8 +89,8 @@ void ReleaseDisplay() {
   display.ScreenSurface = {};
   display.ChangedRows = {};
   display.KeyArrived = false;
-  Core().driver = nullptr;
-  Core().lockDepth = 0;
+  InUse().driver = nullptr;
+  InUse().lockDepth = 0;
   InstallConsoleHandlers(TerminalConsoleHandlers());
   UnsetTextRowRange();
 }
@@ -128,11 +129,11 @@ void LoadPalette(DisplayState& display, const PresentationDriver& driver) {
 
 // Lowers the lock count; the outermost unlock releases the driver's lock.
 void ReleaseLock() {
-  DisplayCore& core = Core();
-  if (core.lockDepth == 0)
+  DriverInUse& inUse = InUse();
+  if (inUse.lockDepth == 0)
     return;
-  if (--core.lockDepth == 0 && core.driver != nullptr)
-    core.driver->unlock();
+  if (--inUse.lockDepth == 0 && inUse.driver != nullptr)
+    inUse.driver->unlock();
 }
 
 // Reads and clears KeyArrived, holding the lock only for that moment.
@@ -184,7 +185,7 @@ const std::string& WindowTitle() {
 }
 
 const PresentationDriver* OpenDriver() {
-  return Core().driver;
+  return InUse().driver;
 }
 
 int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, int width,
@@ -209,8 +210,8 @@ int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, i
     ReleaseDisplay();
     return 1;
   }
-  Core().driver = driver;
-  Core().lockDepth = 0;
+  InUse().driver = driver;
+  InUse().lockDepth = 0;
   display.open = true;
   LoadPalette(display, *driver);
 
@@ -225,7 +226,7 @@ int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, i
 void CloseDisplay() {
   if (!DisplayIsOpen())
     return;
-  Core().driver->close();
+  InUse().driver->close();
   ReleaseDisplay();
 }
 
@@ -234,9 +235,9 @@ bool DisplayIsOpen() {
 }
 
 void LockSurface() {
-  DisplayCore& core = Core();
-  if (core.lockDepth++ == 0 && core.driver != nullptr)
-    core.driver->lock();
+  DriverInUse& inUse = InUse();
+  if (inUse.lockDepth++ == 0 && inUse.driver != nullptr)
+    inUse.driver->lock();
 }
 
 void UnlockSurface(int firstRow, int lastRow) {
