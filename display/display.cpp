@@ -115,7 +115,7 @@ const PresentationDriver* ChooseDriver(DisplayState& display,
 }
 
 void LoadPalette(DisplayState& display, const PresentationDriver& driver) {
-  LockSurface();
+  SurfaceLock lock;
   display.DisplayPalette = DefaultPalette();
   if (driver.setPaletteEntry != nullptr) {
     for (int index = 0; index < 256; ++index) {
@@ -124,7 +124,6 @@ void LoadPalette(DisplayState& display, const PresentationDriver& driver) {
     }
   }
   MarkAllRowsChanged(display);
-  UnlockSurface(1, 0);  // every row is marked already
 }
 
 // Lowers the lock count; the outermost unlock releases the driver's lock.
@@ -138,11 +137,10 @@ void ReleaseLock() {
 
 // Reads and clears KeyArrived, holding the lock only for that moment.
 bool TakeKeyArrived() {
-  LockSurface();
+  SurfaceLock lock;
   DisplayState& display = TheDisplay();
   bool arrived = display.KeyArrived;
   display.KeyArrived = false;
-  ReleaseLock();
   return arrived;
 }
 
