@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/expected_picture.h"
+#include "tests/support/frames.h"
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
+#include "tools/tag_frame.h"
 
 namespace tagomat::test {
 namespace {

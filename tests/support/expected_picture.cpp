@@ -1,22 +1,9 @@
 #include "tests/support/expected_picture.h"
 
 #include "display/font.h"
+#include "tools/tag_frame.h"
 
 namespace tagomat::test {
-namespace {
-
-int DigitValue(char digit) {
-  return digit <= '9' ? digit - '0' : digit - 'A' + 10;
-}
-
-}  // namespace
-
-std::string Frame(const std::string& identifier) {
-  std::string frame = "\xFF\xFF";
-  for (std::size_t i = 0; i < identifier.size(); i += 2)
-    frame += static_cast<char>(std::stoi(identifier.substr(i, 2), nullptr, 16));
-  return frame;
-}
 
 void Screen::Read(const std::string& tag) {
   digits = current = tag;
@@ -29,7 +16,7 @@ void Screen::Read(const std::string& tag) {
 
 ExpectedPicture::ExpectedPicture(const Screen& screen) : m_pixels(kWidth * kHeight, kPictureBlack) {
   for (int column = 0; column < 10; ++column) {
-    const int value = DigitValue(screen.digits[static_cast<std::size_t>(column)]);
+    const int value = HexDigitValue(screen.digits[static_cast<std::size_t>(column)]);
     for (int row = 0; row < 16; ++row) {
       const int left = 100 + 57 * column, top = 100 + 32 * row;
       Box(left, top, left + 50, top + 25, 15 - row == value);

@@ -15,9 +15,6 @@ inline constexpr Rgb kPictureGreen{85, 255, 85};
 inline constexpr Rgb kPictureRed{255, 85, 85};
 inline constexpr Rgb kPictureWhite{255, 255, 255};
 
-// The marker and the five bytes of a ten-digit identifier.
-std::string Frame(const std::string& identifier);
-
 // What the user should see: the digits of the latest tag, the history list
 // and the tag it highlights, kept the way a user reads the screen.
 struct Screen {
