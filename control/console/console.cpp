@@ -119,6 +119,7 @@ void WriteAndFlush(const std::string& bytes) {
 }
 
 void TerminalPrint(const std::string& text, bool lineEnd) {
+  terminal::TakeTerminalBackInForeground();
   if (!text.empty()) {
     WriteAndFlush(terminal::TerminalControlActive() ? WithVisibleControls(text) : text);
     FollowCursor(text);
@@ -192,6 +193,7 @@ void Wait(int milliseconds) {
 }
 
 bool KeyWaiting() {
+  terminal::TakeTerminalBackInForeground();
   if (!terminal::TerminalControlActive())
     return true;
   ReadKey(terminal::ControllingTerminal(), terminal::Strings().keys, g_console.keys);
@@ -274,7 +276,7 @@ void ConsoleTextSize(int& columns, int& rows) {
 int RunShellCommand(const std::string& command) {
   if (command.empty())
     return -1;
-  const bool hadControl = terminal::TerminalControlActive();
+  const bool hadControl = terminal::TerminalControlOn();
   terminal::RestoreTerminal();
   // system() ignores SIGINT and SIGQUIT here while the command runs, so
   // CTRL-C at this time reaches the command only.
