@@ -23,9 +23,9 @@ namespace tagomat::terminal {
 namespace {
 
 // The signals that end the program after the terminal is put back.
-constexpr int kStopSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGTERM, SIGINT, SIGQUIT};
+constexpr int kStopSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGTERM, SIGINT, SIGQUIT, SIGHUP};
 // The asynchronous ones, kept away while the main thread changes the state.
-constexpr int kAsyncSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT};
+constexpr int kAsyncSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT};
 constexpr int kDefaultRows = 25;
 constexpr int kDefaultColumns = 80;
 // The scroll-region string depends on the height, which a SIGWINCH may change
