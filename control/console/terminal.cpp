@@ -55,7 +55,8 @@ struct PreparedStrings {
 };
 
 // Whether putting the terminal back may clear it: at the end it does when
-// the text rows in use are not the terminal's; at a stop the screen stays.
+// the text rows in use are not the terminal's; at a stop, and when the
+// process ends with a library's last words on the terminal, the screen stays.
 enum class Clearing { kWhenRowsDiffer, kNever };
 
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -414,12 +415,12 @@ void InstallHandlers() {
   Install(SIGWINCH, OnSizeChange, {}, SA_RESTART, nullptr);
 }
 
-// The X library ends the process with exit() when its connection is lost;
-// the terminal must come back then as it does at any other end.
+// The X library ends the process with exit() when its connection is lost,
+// after its message on the terminal, which must stay there to be read.
 extern "C" void RestoreAtExit() {
   SignalBlock block;
   g_terminal.wanted = false;
-  RestoreNow(Clearing::kWhenRowsDiffer);
+  RestoreNow(Clearing::kNever);
 }
 
 }  // namespace
