@@ -33,13 +33,7 @@ const std::string kReset = "\x1b[0m\x1b[?12l\x1b[?25h\x1b[?1l\x1b>";
 const std::string kScrollWhole = "\x1b[1;24r";
 const std::string kClearEnd = kScrollWhole + "\x1b[H\x1b[2J\x1b[H" + kReset;
 // At a stop the screen stays: the cursor is kept around the scroll region.
-const std::string kStopRestore =
-    "\x1b"
-    "7" +
-    kScrollWhole +
-    "\x1b"
-    "8" +
-    kReset;
+const std::string kStopRestore = "\0337" + kScrollWhole + "\0338" + kReset;
 
 // Waits for a key, then prints a dot every 100 ms for longer than a case.
 const std::string kProbeCommand = std::string(TAGOMAT_CONSOLE_PROBE) +
