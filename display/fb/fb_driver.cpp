@@ -178,6 +178,7 @@ namespace {
 
 // The driver's one presentation, its lock and its refresh thread.
 struct FbDriverState {
+  DisplayState* shown = nullptr;  // handed over by open
   std::mutex mutex;
   std::unique_ptr<FbPresentation> presentation;
   std::thread refresher;
@@ -196,14 +197,15 @@ void RefreshLoop() {
   while (state.running.load()) {
     {
       std::lock_guard<std::mutex> guard(state.mutex);
-      state.presentation->Refresh(TheDisplay());
+      state.presentation->Refresh(*state.shown);
     }
     std::this_thread::sleep_for(kRefreshPeriod);
   }
 }
 
-int Open(const std::string&, int width, int height, int, int, int) {
+int Open(DisplayState& shown, const std::string&, int width, int height, int, int, int) {
   FbDriverState& state = Driver();
+  state.shown = &shown;
   std::unique_ptr<FbDevice> device = state.opener(FbDevicePath());
   if (device == nullptr)
     return -1;

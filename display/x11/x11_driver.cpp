@@ -8,7 +8,6 @@
 
 #include "control/base/never_destroyed.h"
 #include "display/display.h"
-#include "display/display_core.h"
 #include "display/display_internal.h"
 #include "display/driver.h"
 #include "display/x11/x11_driver.h"
@@ -170,14 +169,16 @@ bool SurfaceFits(const DisplayState& state) {
          state.ChangedRows.size() >= std::size_t{kHeight};
 }
 
-int Open(const std::string& title, int width, int height, int depth, int refreshRate, int flags) {
+int Open(DisplayState& state, const std::string& title, int width, int height, int depth,
+         int refreshRate, int flags) {
   Driver& driver = TheDriver();
   // The window shows a 900 x 700 surface of 8-bit indices and nothing else.
-  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(TheDisplay()) ||
+  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state) ||
       driver.thread.joinable() || driver.session.display)
     return -1;
   InitThreadsOnce();
   Session& session = driver.session;
+  session.shown = &state;
   session.flags = flags;
   session.refreshRate = refreshRate;
   if (!Connect(session) || !CreateTheWindow(session))
@@ -283,7 +284,7 @@ void ShowWindow(Session& session) {
 void SendWholePalette(Session& session) {
   if (!session.privateColormap)
     return;
-  const Palette& palette = TheDisplay().DisplayPalette;
+  const Palette& palette = session.shown->DisplayPalette;
   std::array<XColor, 256> cells{};
   for (int i = 0; i < 256; ++i)
     cells[static_cast<std::size_t>(i)] = PaletteColour(i, palette[static_cast<std::size_t>(i)]);
