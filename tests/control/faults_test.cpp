@@ -351,9 +351,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"IntDuringThePause", Phase::kPause, SIGINT, 4},
                       SignalCase{"TermDuringThePause", Phase::kPause, SIGTERM, 3},
                       SignalCase{"QuitDuringThePause", Phase::kPause, SIGQUIT, 3},
+                      SignalCase{"HupDuringThePause", Phase::kPause, SIGHUP, 3},
                       SignalCase{"IntWhileDrawing", Phase::kDrawing, SIGINT, 4},
                       SignalCase{"TermWhileDrawing", Phase::kDrawing, SIGTERM, 4},
                       SignalCase{"QuitWhileDrawing", Phase::kDrawing, SIGQUIT, 4},
+                      SignalCase{"HupWhileDrawing", Phase::kDrawing, SIGHUP, 3},
                       SignalCase{"IntDuringARefresh", Phase::kRefresh, SIGINT, 4},
                       SignalCase{"TermDuringARefresh", Phase::kRefresh, SIGTERM, 3},
                       SignalCase{"QuitDuringARefresh", Phase::kRefresh, SIGQUIT, 3}),
@@ -383,9 +385,16 @@ TEST(XServerFault, LostConnectionEndsTheProgramWithTheLibrarysMessage) {
   server.Stop();
   const std::optional<ExitStatus> status = program.WaitForExit(kBound);
   ASSERT_NE(status, std::nullopt) << "still running after the server went away";
-  EXPECT_NE(program.Output().find("X connection to " + name), std::string::npos)
-      << program.Output();
-  EXPECT_EQ(*status, ExitStatus::Exited(1)) << program.Output();
+  const std::string output = program.Output();
+  const std::size_t message = output.find("X connection to " + name);
+  ASSERT_NE(message, std::string::npos) << output;
+  EXPECT_EQ(*status, ExitStatus::Exited(1)) << output;
+  // The message stays readable: after it the scroll region is set for the
+  // whole terminal with the cursor kept below the message, and nothing is
+  // cleared.
+  const std::string tail = output.substr(output.find('\n', message) + 1);
+  EXPECT_EQ(tail, "\0337\033[1;24r\0338\033[0m\033[?12l\033[?25h\033[?1l\033>")
+      << testing::PrintToString(output.substr(message));
   termios after{};
   ASSERT_EQ(tcgetattr(program.terminalSlave(), &after), 0);
   ExpectSameSettings(program.initialSettings(), after);
