@@ -146,6 +146,26 @@ void TryReopen(PortSlot& slot) {
     MarkOpen(slot, std::move(opening.line));
 }
 
+// A signal the program catches (a terminal resize, say) cuts select short.
+// The wait then goes on for the rest of its time: only real silence on the
+// line may count as a missing byte, or a resize would put a 00 into a frame.
+// The handler has run by the time select returns, so the resize is seen at
+// once; a stop signal ends the process inside its handler.
+int WaitForInput(int fd, Clock::time_point waitEnd) {
+  for (;;) {
+    fd_set input;
+    FD_ZERO(&input);
+    FD_SET(fd, &input);
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(waitEnd - Clock::now());
+    left = std::max(left, std::chrono::microseconds(0));
+    timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                    static_cast<suseconds_t>(left.count() % 1000000)};
+    int ready = select(fd + 1, &input, nullptr, nullptr, &timeout);
+    if (ready >= 0 || errno != EINTR)
+      return ready;
+  }
+}
+
 bool IsHangUp(ssize_t got) {
   return got == 0 || (got < 0 && (errno == EIO || errno == ENXIO));
 }
@@ -188,12 +208,8 @@ std::string ReadPort(int fileNumber, int count) {
     return {};
 
   const int fd = slot->line.fd.get();
-  fd_set input;
-  FD_ZERO(&input);
-  FD_SET(fd, &input);
-  timeval timeout{0, kReadWaitMicroseconds};
-  int ready = select(fd + 1, &input, nullptr, nullptr, &timeout);
-  if (ready == 0 || (ready < 0 && errno == EINTR))
+  int ready = WaitForInput(fd, waitEnd);
+  if (ready == 0)
     return {};
   if (ready < 0) {
     std::this_thread::sleep_until(waitEnd);

@@ -25,6 +25,7 @@ int OpenSerialPort(const std::string& openText, int fileNumber);
 // Waits at most 70 ms for input and makes one read of up to count bytes. The
 // result carries no error: a time-out, an unopened port and a device that has
 // gone away all give the empty text, the last two after the full 70 ms. A
+// signal caught during the wait does not end it early. A
 // device that has gone away is closed at once and opened again, with the line
 // set up afresh, once it is back.
 std::string ReadPort(int fileNumber, int count);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -366,6 +367,45 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"TermDuringARefresh", Phase::kRefresh, SIGTERM, 3},
                       SignalCase{"QuitDuringARefresh", Phase::kRefresh, SIGQUIT, 3}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// CTRL-C in the middle of a frame that comes in slowly, with the terminal
+// being resized all the while: the resizes keep the port waiting for the rest
+// of the frame, but the stop signal must still end the program at once.
+
+TEST(SlowFrame, CtrlCInsideItEndsTheProgramAtOnce) {
+  PtyPair line;
+  ASSERT_GE(line.master(), 0);
+  ProgramOptions options;
+  options.args = {line.slavePath()};
+  options.env = {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
+  Program program(options);
+  ASSERT_TRUE(program.WaitForOutput(kPressLine, kBound)) << program.Output();
+  program.WriteKeys(" ");
+  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
+  ASSERT_TRUE(program.WaitForOutput("----------", kBound)) << program.Output();
+
+  std::atomic<bool> resizing{true};
+  std::thread storm([&] {
+    for (unsigned short rows = 30; resizing; rows = rows == 30 ? 31 : 30) {
+      program.Resize(rows, 100);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const std::string frameStart = "\xFF\xFF\x12\x34";
+  for (char byte : frameStart) {
+    ASSERT_TRUE(line.Write(std::string(1, byte)));
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto pressed = Clock::now();
+  ASSERT_TRUE(program.WriteKeys("\x03"));
+  const std::optional<ExitStatus> status = program.WaitForExit(kBound);
+  const auto took = Clock::now() - pressed;
+  resizing = false;
+  storm.join();
+  ASSERT_EQ(status, ExitStatus::KilledBy(SIGINT));
+  EXPECT_LT(took, 100ms);
+}
 
 // ---------------------------------------------------------------------------
 // The X server goes away under the open window: the X library's default
