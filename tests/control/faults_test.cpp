@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +202,65 @@ INSTANTIATE_TEST_SUITE_P(
                                {Step::kFrameShows, Step::kNoise, Step::kStillRunning,
                                 Step::kFrameShows}}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// Two monitors started on one port: the second must not take bytes from the
+// first (which would show identifiers that were never sent), and takes the
+// port over soon after the first ends.
+
+std::vector<std::string> IdentifiersShown(const std::string& output) {
+  static const std::regex identifier("(^|[^0-9A-F])([0-9A-F]{10})(?![0-9A-F])");
+  std::vector<std::string> shown;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), identifier);
+       it != std::sregex_iterator(); ++it)
+    shown.push_back((*it)[2]);
+  return shown;
+}
+
+TEST(SharedPort, ASecondMonitorWaitsAndTakesOverWhenTheFirstEnds) {
+  PtyPair line;
+  ASSERT_GE(line.master(), 0);
+  ProgramOptions options;
+  options.args = {line.slavePath()};
+  options.stdio = Stdio::kRedirected;
+  options.env = {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
+  Program first(options);
+  ASSERT_TRUE(first.WaitForOutput("----------", kBound)) << first.Output();
+  Program second(options);
+  const std::string waiting = "tagomat: " + line.slavePath() + ": in use by another program";
+  ASSERT_TRUE(second.WaitForOutput(waiting, kBound)) << second.Output();
+  ASSERT_TRUE(second.WaitForOutput("----------", kBound)) << second.Output();
+
+  std::set<std::string> sent;
+  for (int n = 1; n <= 20; ++n) {
+    ASSERT_TRUE(line.Write(Frame(n * 0x01020304)));
+    sent.insert(Id(n * 0x01020304));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(first.WaitForOutput(Id(20 * 0x01020304) + "\n", kBound)) << first.Output();
+  EXPECT_EQ(IdentifiersShown(second.Output()), std::vector<std::string>{}) << second.Output();
+
+  ASSERT_TRUE(first.Signal(SIGTERM));
+  ASSERT_EQ(first.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
+  const auto ended = Clock::now();
+  const std::string opened = "tagomat: " + line.slavePath() + ": opened";
+  ASSERT_TRUE(second.WaitForOutput(opened, kBound)) << second.Output();
+  EXPECT_LT(Clock::now() - ended, 1s);
+
+  // The open flushes the line: frames go out until one shows.
+  const std::string tag = Id(0x0A0B0C0D);
+  sent.insert(tag);
+  for (const auto deadline = Clock::now() + kBound; Clock::now() < deadline;) {
+    ASSERT_TRUE(line.Write(Frame(0x0A0B0C0D)));
+    if (second.WaitForOutput(tag + "\n", 100ms))
+      break;
+  }
+  EXPECT_TRUE(second.WaitForOutput(tag + "\n", 0ms)) << second.Output();
+  for (const std::string& shown : IdentifiersShown(first.Output() + second.Output()))
+    EXPECT_EQ(sent.count(shown), 1u) << shown << " was never sent";
+  ASSERT_TRUE(second.Signal(SIGTERM));
+  EXPECT_EQ(second.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
+}
 
 // ---------------------------------------------------------------------------
 // Terminals: the program runs headless with the given terminal set-up, reads
