@@ -180,6 +180,7 @@ namespace {
 
 // The driver's one presentation, its lock and its refresh thread.
 struct FbDriverState {
+  DisplayState* shown = nullptr;  // handed over by open
   std::mutex mutex;
   std::unique_ptr<FbPresentation> presentation;
   std::thread refresher;
@@ -199,7 +200,7 @@ void RefreshLoop() {
   while (state.running.load()) {
     {
       std::lock_guard<std::mutex> guard(state.mutex);
-      state.presentation->Refresh(TheDisplay());
+      state.presentation->Refresh(*state.shown);
     }
     std::this_thread::sleep_for(kRefreshPeriod);
   }
@@ -210,8 +211,9 @@ int Refuse(const std::string& path, const std::string& why) {
   return -1;
 }
 
-int Open(const std::string&, int width, int height, int, int, int) {
+int Open(DisplayState& shown, const std::string&, int width, int height, int, int, int) {
   FbDriverState& state = Driver();
+  state.shown = &shown;
   state.failure.clear();
   const std::string path = FbDevicePath();
   errno = 0;

@@ -10,7 +10,6 @@
 
 #include "control/base/never_destroyed.h"
 #include "display/display.h"
-#include "display/display_core.h"
 #include "display/display_internal.h"
 #include "display/driver.h"
 #include "display/x11/x11_driver.h"
@@ -190,15 +189,17 @@ int Refuse(std::string why) {
   return -1;
 }
 
-int Open(const std::string& title, int width, int height, int depth, int refreshRate, int flags) {
+int Open(DisplayState& state, const std::string& title, int width, int height, int depth,
+         int refreshRate, int flags) {
   Driver& driver = TheDriver();
   OpenFailure().clear();
   // The window shows a 900 x 700 surface of 8-bit indices and nothing else.
-  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(TheDisplay()) ||
+  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state) ||
       driver.thread.joinable() || driver.session.display)
     return Refuse("the X11 window shows only 900 x 700 at 8 bits");
   InitThreadsOnce();
   Session& session = driver.session;
+  session.shown = &state;
   session.flags = flags;
   session.refreshRate = refreshRate;
   if (!Connect(session))
@@ -306,7 +307,7 @@ void ShowWindow(Session& session) {
 void SendWholePalette(Session& session) {
   if (!session.privateColormap)
     return;
-  const Palette& palette = TheDisplay().DisplayPalette;
+  const Palette& palette = session.shown->DisplayPalette;
   std::array<XColor, 256> cells{};
   for (int i = 0; i < 256; ++i)
     cells[static_cast<std::size_t>(i)] = PaletteColour(i, palette[static_cast<std::size_t>(i)]);

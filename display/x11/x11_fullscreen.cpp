@@ -1,6 +1,5 @@
 // The switch between the window and full screen, where the screen is set
 // to a 900-pixel-wide size and one override-redirect window covers it.
-#include "display/display_core.h"
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
@@ -118,7 +117,7 @@ void SwitchPresentation(Session& session) {
     ShowWindow(session);
   }
   SendWholePalette(session);
-  MarkAllRowsChanged(TheDisplay());
+  MarkAllRowsChanged(*session.shown);
 }
 
 }  // namespace tagomat::x11

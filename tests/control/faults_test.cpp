@@ -29,6 +29,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
+#include "tools/tag_frame.h"
 
 namespace tagomat::test {
 namespace {
@@ -39,22 +40,13 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBound = 10s;
 const std::string kPressLine = "Press CTRL-C in this window to stop";
 
-std::string Frame(int n) {
-  std::string frame = "\xFF\xFF";
-  for (int shift = 32; shift >= 0; shift -= 8)
-    frame += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0x7F);
-  return frame;
-}
-
-std::string Id(int n) {
-  std::string text;
-  for (int shift = 32; shift >= 0; shift -= 8) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X",
-                  static_cast<unsigned>((static_cast<std::uint64_t>(n) >> shift) & 0x7F));
-    text += digits;
-  }
-  return text;
+// A distinct identifier for each number, no byte of it 255 (each is below
+// 128), so that no start marker forms inside a frame.
+TagId Numbered(int n) {
+  TagId id{};
+  for (std::size_t i = 0; i < id.size(); ++i)
+    id[i] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(n) >> (32 - 8 * i)) & 0x7F);
+  return id;
 }
 
 // CPU time of the process and all its threads, in seconds.
@@ -104,11 +96,11 @@ class LineFault : public ::testing::TestWithParam<LineCase> {
   void FrameShows() {
     // About 2 s is usual; the bound is generous for a loaded sanitizer build.
     const auto deadline = Clock::now() + 5s;
-    const std::string tag = Id(++m_frames);
+    const std::string tag = TagIdText(Numbered(++m_frames));
     // Bytes enough to finish any identifier the noise may have started.
     const std::string padding(6, '\x01');
     while (Clock::now() < deadline) {
-      ASSERT_TRUE(m_line->Write(padding + Frame(m_frames)));
+      ASSERT_TRUE(m_line->Write(padding + FrameBytes(Numbered(m_frames))));
       if (m_program->WaitForOutput(tag + "\n", 250ms))
         return;
     }
@@ -233,11 +225,12 @@ TEST(SharedPort, ASecondMonitorWaitsAndTakesOverWhenTheFirstEnds) {
 
   std::set<std::string> sent;
   for (int n = 1; n <= 20; ++n) {
-    ASSERT_TRUE(line.Write(Frame(n * 0x01020304)));
-    sent.insert(Id(n * 0x01020304));
+    ASSERT_TRUE(line.Write(FrameBytes(Numbered(n * 0x01020304))));
+    sent.insert(TagIdText(Numbered(n * 0x01020304)));
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(first.WaitForOutput(Id(20 * 0x01020304) + "\n", kBound)) << first.Output();
+  EXPECT_TRUE(first.WaitForOutput(TagIdText(Numbered(20 * 0x01020304)) + "\n", kBound))
+      << first.Output();
   EXPECT_EQ(IdentifiersShown(second.Output()), std::vector<std::string>{}) << second.Output();
 
   ASSERT_TRUE(first.Signal(SIGTERM));
@@ -248,10 +241,10 @@ TEST(SharedPort, ASecondMonitorWaitsAndTakesOverWhenTheFirstEnds) {
   EXPECT_LT(Clock::now() - ended, 1s);
 
   // The open flushes the line: frames go out until one shows.
-  const std::string tag = Id(0x0A0B0C0D);
+  const std::string tag = TagIdText(Numbered(0x0A0B0C0D));
   sent.insert(tag);
   for (const auto deadline = Clock::now() + kBound; Clock::now() < deadline;) {
-    ASSERT_TRUE(line.Write(Frame(0x0A0B0C0D)));
+    ASSERT_TRUE(line.Write(FrameBytes(Numbered(0x0A0B0C0D))));
     if (second.WaitForOutput(tag + "\n", 100ms))
       break;
   }
@@ -294,8 +287,8 @@ TEST_P(TerminalFault, ProgramReadsFramesAndStopsCleanly) {
   ASSERT_TRUE(line.WaitForReaderSettings(kBound)) << program.Output();
   program.WriteKeys(" ");  // cuts a pause short where there is one
   ASSERT_TRUE(program.WaitForOutput("----------", kBound)) << program.Output();
-  ASSERT_TRUE(line.Write(Frame(0x0A0B0C0D)));
-  EXPECT_TRUE(program.WaitForOutput(Id(0x0A0B0C0D), kBound)) << program.Output();
+  ASSERT_TRUE(line.Write(FrameBytes(Numbered(0x0A0B0C0D))));
+  EXPECT_TRUE(program.WaitForOutput(TagIdText(Numbered(0x0A0B0C0D)), kBound)) << program.Output();
 
   ASSERT_TRUE(program.Signal(SIGINT));
   EXPECT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGINT));
@@ -394,7 +387,7 @@ TEST_P(StopSignal, EveryRunEndsByItWithinASecondWithTheTerminalRestored) {
     }
     if (c.phase == Phase::kDrawing) {
       for (int n = 0; n < 40; ++n)
-        line.Write(Frame(n * 7919 + run));
+        line.Write(FrameBytes(Numbered(n * 7919 + run)));
     }
     std::this_thread::sleep_for(delay);
     ASSERT_TRUE(program.Signal(c.signal));

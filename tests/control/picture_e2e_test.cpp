@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "display/font.h"
+#include "tests/support/frames.h"
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
+#include "tools/tag_frame.h"
 
 namespace tagomat::test {
 namespace {
@@ -31,22 +33,10 @@ constexpr Rgb kWhite{255, 255, 255};
 const std::string kPlaceholder = "----------";
 const std::string kPressLine = "Press CTRL-C in this window to stop\n";
 
-// The marker and the five bytes of a ten-digit identifier.
-std::string Frame(const std::string& identifier) {
-  std::string frame = "\xFF\xFF";
-  for (std::size_t i = 0; i < identifier.size(); i += 2)
-    frame += static_cast<char>(std::stoi(identifier.substr(i, 2), nullptr, 16));
-  return frame;
-}
-
 std::string Id(int n) {
   char text[11];
   std::snprintf(text, sizeof text, "%010X", n);
   return text;
-}
-
-int DigitValue(char digit) {
-  return digit <= '9' ? digit - '0' : digit - 'A' + 10;
 }
 
 // What the user should see: the digits of the latest tag, the history list
@@ -71,7 +61,7 @@ class ExpectedPicture {
  public:
   explicit ExpectedPicture(const Screen& screen) : m_pixels(900 * 700, kBlack) {
     for (int column = 0; column < 10; ++column) {
-      const int value = DigitValue(screen.digits[static_cast<std::size_t>(column)]);
+      const int value = HexDigitValue(screen.digits[static_cast<std::size_t>(column)]);
       for (int row = 0; row < 16; ++row) {
         const int left = 100 + 57 * column, top = 100 + 32 * row;
         Box(left, top, left + 50, top + 25, 15 - row == value);

@@ -107,7 +107,7 @@ OpenDriver::OpenDriver(const XvfbOptions& options, int flags)
   if (!m_server->running())
     return;
   PrepareDisplay();
-  m_openResult = X11Driver().open(kTitle, kWidth, kHeight, 8, 0, flags);
+  m_openResult = X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, flags);
   if (m_openResult == 0)
     SendPalette();
   m_reader = std::make_unique<XReader>();
