@@ -5,58 +5,71 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 
 #include "control/console/terminal.h"
 
 namespace tagomat {
 namespace {
 
-// The terminal in graphics mode and the mode it had, for the restore from a
-// signal handler; -1 while the console is left alone.
-volatile std::sig_atomic_t g_graphicsFd = -1;
-volatile std::sig_atomic_t g_previousMode = KD_TEXT;
+// Read and changed by the signal handlers as well: lock-free atomics only.
+struct ConsoleGraphics {
+  std::atomic<int> fd{-1};  // the terminal while the display wants graphics mode
+  std::atomic<int> previousMode{KD_TEXT};
+  std::atomic<bool> inGraphics{false};
+  std::atomic<unsigned> entries{0};
+};
 
-int Ioctl(int fd, unsigned long request, unsigned long argument) {
+ConsoleGraphics g_graphics;
+
+int SetMode(int fd, int mode) {
+  const int savedErrno = errno;
   int result;
   do {
-    result = ioctl(fd, request, argument);
+    result = ioctl(fd, KDSETMODE, static_cast<unsigned long>(mode));
   } while (result == -1 && errno == EINTR);
+  errno = savedErrno;
   return result;
 }
 
 }  // namespace
 
 bool EnterConsoleGraphics() {
-  if (g_graphicsFd >= 0)
-    return true;
+  if (g_graphics.fd >= 0)
+    return g_graphics.inGraphics;
   const int fd = terminal::ControllingTerminal();
   int mode = KD_TEXT;
   // Only a virtual terminal answers KDGETMODE.
-  if (fd < 0 || ioctl(fd, KDGETMODE, &mode) != 0)
-    return false;
-  if (mode == KD_GRAPHICS)
-    return true;  // someone else's graphics mode: theirs to end
-  g_previousMode = mode;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  g_graphicsFd = fd;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (Ioctl(fd, KDSETMODE, KD_GRAPHICS) != 0) {
-    g_graphicsFd = -1;
-    return false;
+  if (fd < 0 || ioctl(fd, KDGETMODE, &mode) != 0 || mode == KD_GRAPHICS)
+    return mode == KD_GRAPHICS;  // someone else's graphics mode is theirs to end
+  g_graphics.previousMode = mode;
+  g_graphics.fd = fd;
+  ResumeConsoleGraphics();
+  return g_graphics.inGraphics;
+}
+
+void ResumeConsoleGraphics() {
+  const int fd = g_graphics.fd;
+  if (fd < 0 || g_graphics.inGraphics)
+    return;
+  if (SetMode(fd, KD_GRAPHICS) == 0) {
+    g_graphics.inGraphics = true;
+    ++g_graphics.entries;
   }
-  return true;
 }
 
 void LeaveConsoleGraphics() {
-  const int fd = g_graphicsFd;
-  if (fd < 0)
-    return;
-  g_graphicsFd = -1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const int savedErrno = errno;
-  Ioctl(fd, KDSETMODE, static_cast<unsigned long>(g_previousMode));
-  errno = savedErrno;
+  const int fd = g_graphics.fd;
+  if (fd >= 0 && g_graphics.inGraphics.exchange(false))
+    SetMode(fd, g_graphics.previousMode);
+}
+
+void EndConsoleGraphics() {
+  LeaveConsoleGraphics();
+  g_graphics.fd = -1;
+}
+
+unsigned ConsoleGraphicsEntries() {
+  return g_graphics.entries;
 }
 
 }  // namespace tagomat

@@ -11,9 +11,20 @@ namespace tagomat {
 // mode. True when the terminal is in graphics mode afterwards.
 bool EnterConsoleGraphics();
 
-// Puts text mode back when EnterConsoleGraphics switched it, which makes
-// the console draw its text again. Async-signal-safe: the stop handler's
-// restore calls it.
+// Text mode back, which makes the console draw its text again, and graphics
+// mode again when the terminal is taken back (after a stop, say). Both do
+// nothing unless EnterConsoleGraphics switched, and both are
+// async-signal-safe: the terminal's restore and its continue handler call
+// them.
 void LeaveConsoleGraphics();
+void ResumeConsoleGraphics();
+
+// Text mode back for good: the display no longer draws on the console.
+void EndConsoleGraphics();
+
+// Counts the switches to graphics mode. Each one after the first means the
+// console has drawn over the screen in between, and the picture must be
+// drawn again whole.
+unsigned ConsoleGraphicsEntries();
 
 }  // namespace tagomat

@@ -88,6 +88,9 @@ class FbPresentation {
   void Refresh(DisplayState& display);
   // The colour map is written again at the next refresh.
   void PaletteChanged() { m_paletteChanged = true; }
+  // Clears the screen and has the next refresh draw the whole picture and
+  // its colours again. The caller holds the display lock.
+  void Repaint(DisplayState& display);
 
   const FbMode& mode() const { return m_mode; }
   int left() const { return m_left; }

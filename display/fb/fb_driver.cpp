@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "control/base/never_destroyed.h"
@@ -178,6 +180,14 @@ void FbPresentation::WriteColours(const Palette& palette) {
   m_device->WriteColourMap(map);
 }
 
+void FbPresentation::Repaint(DisplayState& display) {
+  if (m_memory == nullptr)
+    return;
+  std::memset(m_memory, 0, m_fixed.memoryLength);
+  std::fill(display.ChangedRows.begin(), display.ChangedRows.end(), std::uint8_t{1});
+  m_paletteChanged = true;
+}
+
 void FbPresentation::Refresh(DisplayState& display) {
   if (m_memory == nullptr)
     return;
@@ -213,6 +223,7 @@ struct FbDriverState {
   std::thread refresher;
   std::atomic<bool> running{false};
   FbDeviceOpener opener = OpenFbDevice;
+  std::string failure;  // why the last open failed
 };
 
 FbDriverState& Driver() {
@@ -223,33 +234,48 @@ FbDriverState& Driver() {
 // The lock is held for each refresh's work only, never across the sleep.
 void RefreshLoop() {
   FbDriverState& state = Driver();
+  unsigned graphicsEntries = ConsoleGraphicsEntries();
   while (state.running.load()) {
     {
       std::lock_guard<std::mutex> guard(state.mutex);
+      // Back in graphics mode after the console had the screen (the program
+      // was stopped, say): its text and colours are there now.
+      if (const unsigned entries = ConsoleGraphicsEntries(); entries != graphicsEntries) {
+        graphicsEntries = entries;
+        state.presentation->Repaint(*state.shown);
+      }
       state.presentation->Refresh(*state.shown);
     }
     std::this_thread::sleep_for(kRefreshPeriod);
   }
 }
 
+int Refuse(const std::string& path, const std::string& why) {
+  Driver().failure = path + ": " + why;
+  return -1;
+}
+
 int Open(DisplayState& shown, const std::string&, int width, int height, int, int, int) {
   FbDriverState& state = Driver();
   state.shown = &shown;
-  std::unique_ptr<FbDevice> device = state.opener(FbDevicePath());
+  state.failure.clear();
+  const std::string path = FbDevicePath();
+  errno = 0;
+  std::unique_ptr<FbDevice> device = state.opener(path);
   if (device == nullptr)
-    return -1;
+    return Refuse(path, errno != 0 ? std::strerror(errno) : "cannot be opened");
   state.presentation = std::make_unique<FbPresentation>(std::move(device));
   // Before the screen is cleared: from then on the console would draw its text
   // and blinking cursor over the picture.
   EnterConsoleGraphics();
   if (state.presentation->Open(width, height) != 0) {
-    LeaveConsoleGraphics();
-    return -1;
+    EndConsoleGraphics();
+    return Refuse(path, "not a framebuffer that can show 900 x 700");
   }
   state.running = true;
   if (!StartPresentationThread(state.refresher, RefreshLoop)) {
     state.running = false;
-    return -1;
+    return Refuse(path, "no thread for its refresh");
   }
   return 0;
 }
@@ -261,7 +287,7 @@ void Close() {
     state.refresher.join();
   }
   state.presentation.reset();
-  LeaveConsoleGraphics();
+  EndConsoleGraphics();
 }
 
 void Lock() {
@@ -282,6 +308,10 @@ void SetPaletteEntry(int, std::uint8_t, std::uint8_t, std::uint8_t) {
 
 void SetFbDeviceOpener(FbDeviceOpener opener) {
   Driver().opener = opener != nullptr ? opener : OpenFbDevice;
+}
+
+const std::string& FbOpenFailure() {
+  return Driver().failure;
 }
 
 const PresentationDriver& FbDevDriver() {

@@ -153,6 +153,11 @@ struct StreamCase {
 
 class Headless : public ::testing::TestWithParam<StreamCase> {};
 
+std::string NoDisplayMessage() {
+  return "tagomat: no display: DISPLAY is not set; /nonexistent/fb: No such file or directory; "
+         "the identifiers are shown in this terminal\n";
+}
+
 TEST_P(Headless, TranscriptShowsEveryFrame) {
   PtyPair line;
   ASSERT_GE(line.master(), 0);
@@ -171,11 +176,17 @@ TEST_P(Headless, TranscriptShowsEveryFrame) {
     ASSERT_TRUE(line.Write(chunk));
     std::this_thread::sleep_for(300ms);
   }
-  program.WaitForOutput(kPressLine + expected, kBound);
+  const std::string noDisplay = NoDisplayMessage();
+  program.WaitForOutput(kPressLine + noDisplay + expected, kBound);
   ASSERT_TRUE(program.Signal(SIGTERM));
   ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
 
-  const std::string output = program.Output();
+  // Standard error shares the pipe: its one line, why no display opened,
+  // comes before the picture.
+  std::string output = program.Output();
+  const std::size_t message = output.find(noDisplay);
+  ASSERT_NE(message, std::string::npos) << output;
+  output.erase(message, noDisplay.size());
   EXPECT_TRUE(output.starts_with(line.slavePath() + "\nBaud is set to ")) << output;
   const std::size_t picture = output.find(kPressLine);
   ASSERT_NE(picture, std::string::npos) << output;
@@ -191,8 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"ByteOf255InsideTheIdentifier",
                                  {Bytes("\xFF\xFF\x0A\xBC\x00\xFF\x12", 7)},
                                  {"0ABC00FF12"}},
-                      StreamCase{"LastIdentifierByteCompletesTheNextMarker",
-                                 {"\xFF\xFF\x11\x22\x33\x44\xFF\xFF\x55\x66\x77\x88\x99"},
+                      // The fifth byte's 255 is data: the next frame is read
+                      // from its own marker, not one byte early.
+                      StreamCase{"LastIdentifierByteOf255LeavesTheNextFrameWhole",
+                                 {"\xFF\xFF\x11\x22\x33\x44\xFF\xFF\xFF\x55\x66\x77\x88\x99"},
                                  {"11223344FF", "5566778899"}},
                       StreamCase{"ALone255StartsNoFrame",
                                  {"\x12\xFF\x34\xFF\xFF\x0A\x0B\x0C\x0D\x0E"},

@@ -12,6 +12,7 @@ mount -t devpts devpts /dev/pts
 dmesg -n 1
 chown 1000:1000 /home/reader
 chmod 1777 /tmp
+mkfifo -m 0666 /tmp/fg
 
 load() {
   for module in $(cat "/modules/$1.list"); do

@@ -73,5 +73,6 @@ ttyUSB[0-9]+ 0:20 660
 tty1 1000:5 620
 MDEV
 install -m 0755 "$(dirname "$0")/guest_init.sh" "$root/init"
+install -m 0755 "$(dirname "$0")/console_job.sh" "$root/usr/local/bin/console-job"
 
 (cd "$root" && find . -print0 | cpio --null -o -H newc --owner=0:0 --quiet) | gzip -1 >"$output"

@@ -100,10 +100,10 @@ class Boot:
     # The program ---------------------------------------------------------
 
     def start_program(self):
-        # As a user on the console starts it: in tty1's session, as that user.
-        # The shell around it records how it ended.
+        # As a user on the console starts it: in tty1's session, as that user,
+        # from a shell with job control, which records how it ended.
         self.shell.check("rm -f /tmp/status; openvt -c 1 -- su -s /bin/sh reader -c "
-                         f"'trap : INT; {PROGRAM} /dev/ttyUSB0; echo $? >/tmp/status'")
+                         f"'console-job {PROGRAM} /dev/ttyUSB0'")
         pid = wait_until(lambda: self.shell.run("pidof tagomat")[1].strip(), 10)
         expect(pid, "the program did not start")
         self.pid = int(pid.split()[0])
@@ -112,7 +112,7 @@ class Boot:
         return self.shell.run(f"test -d /proc/{self.pid}")[0] == 0
 
     def cpu_ticks(self):
-        fields = self.shell.check(f"cat /proc/{self.pid}/stat").rsplit(")", 1)[1].split()
+        fields = self.stat_fields()
         return int(fields[11]) + int(fields[12])  # utime and stime
 
     def holds(self, device, pid=None):
@@ -195,6 +195,19 @@ class Boot:
                    f" {difference}")
             print(f"    replug {round}: frame on the screen after "
                   f"{time.monotonic() - start:.2f} s, {used:.1%} CPU while away", flush=True)
+
+    def stat_fields(self):
+        return self.shell.check(f"cat /proc/{self.pid}/stat").rsplit(")", 1)[1].split()
+
+    def ctrl_z(self):
+        """CTRL-Z gives the console back; continued, the whole picture returns."""
+        self.machine.qmp.keys("ctrl", "z")
+        expect(wait_until(lambda: self.stat_fields()[0] == "T", 5), "CTRL-Z did not stop the program")
+        expect(wait_until(lambda: self.wait_for_picture(0) is not None, 5),
+               "the console did not come back while the program was stopped")
+        self.shell.check("echo fg >/tmp/fg")
+        difference = self.wait_for_picture(5)
+        expect(difference is None, f"the picture did not come back whole: {difference}")
 
     def ctrl_c(self, console_before, modes_before):
         self.machine.qmp.keys("ctrl", "c")
@@ -290,6 +303,8 @@ def run_boot(kernel, initramfs, tool, directory, accelerator, boot_spec, results
         ok = ok and run_case(results, boot, "picture", boot.picture)
         ok = ok and run_case(results, boot, f"unplugged and replugged {REPLUGS} times",
                              boot.replug)
+        ok = ok and run_case(results, boot, "CTRL-Z on the console, then continued",
+                             boot.ctrl_z)
         run_case(results, boot, "CTRL-C on the console",
                  lambda: boot.ctrl_c(console_before, modes_before))
         if "uart" in extras:
