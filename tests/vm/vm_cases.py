@@ -115,8 +115,8 @@ class Boot:
         fields = self.stat_fields()
         return int(fields[11]) + int(fields[12])  # utime and stime
 
-    def holds(self, device, pid=None):
-        return device in self.shell.run(f"ls -l /proc/{pid or self.pid}/fd")[1]
+    def holds(self, device):
+        return device in self.shell.run(f"ls -l /proc/{self.pid}/fd")[1]
 
     def holds_adapter(self):
         return self.holds("/dev/ttyUSB0")
@@ -157,8 +157,9 @@ class Boot:
             return lacking
 
         expect(wait_until(lambda: self.holds(device), 10), f"the program did not open {device}")
-        lacking = missing()
-        expect(not lacking, f"{device} lacks {' '.join(lacking)}:\n{last}")
+        # The settings follow the open at once, but not in the same call.
+        if wait_until(lambda: not missing(), 2) is None:
+            raise Failure(f"{device} lacks {' '.join(missing())}:\n{last}")
 
     def picture(self):
         self.send("0123456789")
@@ -172,14 +173,14 @@ class Boot:
             expect(difference is None, f"the console shows through the picture: {difference}")
 
     def replug(self):
-        for round in range(1, REPLUGS + 1):
+        for turn in range(1, REPLUGS + 1):
             self.machine.unplug()
             expect(wait_until(lambda: self.shell.run("test -e /dev/ttyUSB0")[0] != 0, 10),
                    "the adapter did not go away")
             start, ticks = time.monotonic(), self.cpu_ticks()
             time.sleep(2)
             used = (self.cpu_ticks() - ticks) / CLOCK_TICKS / (time.monotonic() - start)
-            expect(self.running(), f"the program ended when the adapter went ({round})")
+            expect(self.running(), f"the program ended when the adapter went ({turn})")
             expect(used < IDLE_CPU_LIMIT,
                    f"the program used {used:.0%} of a processor without its adapter")
             self.plug()
@@ -188,12 +189,12 @@ class Boot:
             expect(wait_until(self.holds_adapter, REPLUG_SHOW_LIMIT, 0.05),
                    f"the program did not open the adapter again within {REPLUG_SHOW_LIMIT} s")
             start = time.monotonic()
-            self.send(f"AB{round:02d}CD{round:02d}EF")
+            self.send(f"AB{turn:02d}CD{turn:02d}EF")
             difference = self.wait_for_picture(REPLUG_SHOW_LIMIT)
             expect(difference is None,
-                   f"a frame after replug {round} was not shown within {REPLUG_SHOW_LIMIT} s:"
+                   f"a frame after replug {turn} was not shown within {REPLUG_SHOW_LIMIT} s:"
                    f" {difference}")
-            print(f"    replug {round}: frame on the screen after "
+            print(f"    replug {turn}: frame on the screen after "
                   f"{time.monotonic() - start:.2f} s, {used:.1%} CPU while away", flush=True)
 
     def stat_fields(self):
@@ -202,7 +203,8 @@ class Boot:
     def ctrl_z(self):
         """CTRL-Z gives the console back; continued, the whole picture returns."""
         self.machine.qmp.keys("ctrl", "z")
-        expect(wait_until(lambda: self.stat_fields()[0] == "T", 5), "CTRL-Z did not stop the program")
+        expect(wait_until(lambda: self.stat_fields()[0] == "T", 5),
+               "CTRL-Z did not stop the program")
         expect(wait_until(lambda: self.wait_for_picture(0) is not None, 5),
                "the console did not come back while the program was stopped")
         self.shell.check("echo fg >/tmp/fg")
