@@ -17,6 +17,8 @@ struct ConsoleGraphics {
   std::atomic<int> previousMode{KD_TEXT};
   std::atomic<bool> inGraphics{false};
   std::atomic<unsigned> entries{0};
+  std::atomic<void (*)()> toConsole{nullptr};
+  std::atomic<void (*)()> toDisplay{nullptr};
 };
 
 ConsoleGraphics g_graphics;
@@ -51,16 +53,26 @@ void ResumeConsoleGraphics() {
   const int fd = g_graphics.fd;
   if (fd < 0 || g_graphics.inGraphics)
     return;
-  if (SetMode(fd, KD_GRAPHICS) == 0) {
-    g_graphics.inGraphics = true;
-    ++g_graphics.entries;
-  }
+  if (SetMode(fd, KD_GRAPHICS) != 0)
+    return;
+  g_graphics.inGraphics = true;
+  if (void (*toDisplay)() = g_graphics.toDisplay)
+    toDisplay();
+  ++g_graphics.entries;
 }
 
 void LeaveConsoleGraphics() {
   const int fd = g_graphics.fd;
-  if (fd >= 0 && g_graphics.inGraphics.exchange(false))
-    SetMode(fd, g_graphics.previousMode);
+  if (fd < 0 || !g_graphics.inGraphics.exchange(false))
+    return;
+  if (void (*toConsole)() = g_graphics.toConsole)
+    toConsole();
+  SetMode(fd, g_graphics.previousMode);
+}
+
+void SetConsoleModeSwitches(void (*toConsole)(), void (*toDisplay)()) {
+  g_graphics.toConsole = toConsole;
+  g_graphics.toDisplay = toDisplay;
 }
 
 void EndConsoleGraphics() {

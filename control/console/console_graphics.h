@@ -19,6 +19,12 @@ bool EnterConsoleGraphics();
 void LeaveConsoleGraphics();
 void ResumeConsoleGraphics();
 
+// The display's own steps around text mode when it changed the video mode:
+// the console's mode before text mode returns, the display's mode after
+// graphics mode returns. Async-signal-safe and prepared by the display; null
+// for none.
+void SetConsoleModeSwitches(void (*toConsole)(), void (*toDisplay)());
+
 // Text mode back for good: the display no longer draws on the console.
 void EndConsoleGraphics();
 

@@ -63,6 +63,11 @@ class FbDevice {
   // The framebuffer memory, memoryLength bytes; null when it cannot be had.
   virtual std::uint8_t* Memory() = 0;
   virtual bool WriteColourMap(const FbColourMap& map) = 0;
+  // After the driver changed the mode: the console's mode back whenever the
+  // console takes the screen (at a stop, or an end by a signal, where nothing
+  // can be worked out any more), the driver's mode again when it returns.
+  virtual void PrepareModeSwitches(const FbMode& console, const FbMode& display) = 0;
+  virtual void ForgetModeSwitches() = 0;
 };
 
 // The real device at the path; null when it cannot be opened.

@@ -71,6 +71,7 @@ FbColourMap LinearRamps(const FbMode& mode) {
 FbPresentation::FbPresentation(std::unique_ptr<FbDevice> device) : m_device(std::move(device)) {}
 
 FbPresentation::~FbPresentation() {
+  m_device->ForgetModeSwitches();
   if (m_modeChanged)
     m_device->RequestMode(m_original);
 }
@@ -158,6 +159,8 @@ int FbPresentation::Open(int width, int height) {
       !ChooseMode(width, height)) {
     return -1;
   }
+  if (m_modeChanged)
+    m_device->PrepareModeSwitches(m_original, m_mode);
   std::memset(m_memory, 0, m_fixed.memoryLength);
   m_width = width;
   m_height = height;

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "display/box.h"
 #include "display/display.h"
@@ -45,6 +47,9 @@ struct FakeFb {
   std::vector<std::uint8_t> memory;
   std::vector<FbColourMap> colourMaps;
   std::vector<ModeKey> requests;
+  // The console's mode and the driver's, as prepared for the console's
+  // graphics switches; empty while none are.
+  std::optional<std::pair<FbMode, FbMode>> switches;
 
   int BytesPerPixel() const { return (mode.bitsPerPixel + 7) / 8; }
   int LineLength() const { return mode.width * BytesPerPixel() + linePadding; }
@@ -115,6 +120,10 @@ class FakeFbDevice final : public FbDevice {
     m_fb->colourMaps.push_back(map);
     return true;
   }
+  void PrepareModeSwitches(const FbMode& console, const FbMode& display) override {
+    m_fb->switches = {console, display};
+  }
+  void ForgetModeSwitches() override { m_fb->switches.reset(); }
 
  private:
   std::shared_ptr<FakeFb> m_fb;
@@ -311,6 +320,36 @@ TEST(FbPresentationTest, ModeChoiceOnDevicesThatBendRequests) {
       EXPECT_EQ(presentation.top(), c.top) << c.name;
     }
     EXPECT_EQ(GeometryOf(fb->mode), original) << c.name;
+  }
+}
+
+// At a stop or an end by a signal the console takes the screen back in the
+// mode it had, scroll-back included, and the driver's mode returns with the
+// picture; a driver that kept the mode leaves it alone.
+TEST(FbPresentationTest, AChangedModeIsPreparedForTheConsoleToTakeBack) {
+  struct Case {
+    const char* name;
+    std::set<ModeKey> accepted;
+    bool prepared;
+  };
+  const Case cases[] = {
+      {"mode changed", {{900, 700, 8}}, true},
+      {"mode kept", {}, false},
+  };
+  for (const Case& c : cases) {
+    auto fb = MakeFb(1280, 800, 32, c.accepted);
+    fb->SetMode(1280, 800, 32, 2400);
+    const Geometry original = GeometryOf(fb->mode);
+    {
+      FbPresentation presentation(std::make_unique<FakeFbDevice>(fb));
+      ASSERT_EQ(presentation.Open(900, 700), 0) << c.name;
+      ASSERT_EQ(fb->switches.has_value(), c.prepared) << c.name;
+      if (c.prepared) {
+        EXPECT_EQ(GeometryOf(fb->switches->first), original) << c.name;
+        EXPECT_EQ(GeometryOf(fb->switches->second), GeometryOf(fb->mode)) << c.name;
+      }
+    }
+    EXPECT_FALSE(fb->switches.has_value()) << c.name << ": still prepared after the close";
   }
 }
 
