@@ -99,22 +99,33 @@ TEST(TagFrameReaderTest, FindsFramesInByteStreams) {
 
 // A slow line: the stream's bytes 20 ms apart, a gap as 120 ms of silence.
 // Past the stream's end bursts of 255 follow, as in the feed above, so that a
-// search the stream left unfinished ends instead of waiting for ever.
+// search the stream left unfinished ends instead of waiting for ever. A byte
+// written well after its time (a loaded machine) makes a gap the stream does
+// not have; the line says so, and such a run proves nothing either way.
 class SlowLine {
  public:
   SlowLine(const PtyPair& pty, const std::vector<int>& bytes)
       : m_thread([this, &pty, &bytes] { Send(pty, bytes); }) {}
-  ~SlowLine() {
+  ~SlowLine() { Finish(); }
+
+  // Ends the line; true when every byte of the stream went out on time.
+  bool Finish() {
     m_done = true;
-    m_thread.join();
+    if (m_thread.joinable())
+      m_thread.join();
+    return !m_late;
   }
 
  private:
+  static constexpr auto kLate = 15ms;
+
   void Send(const PtyPair& pty, const std::vector<int>& bytes) {
     auto due = Clock::now();
     for (int byte : bytes) {
       due += byte == kGap ? 120ms : 20ms;
       std::this_thread::sleep_until(due);
+      if (Clock::now() - due > kLate)
+        m_late = true;
       if (byte != kGap)
         pty.Write(std::string(1, static_cast<char>(byte)));
     }
@@ -125,6 +136,7 @@ class SlowLine {
   }
 
   std::atomic<bool> m_done{false};
+  std::atomic<bool> m_late{false};
   std::thread m_thread;
 };
 
@@ -167,29 +179,43 @@ class ResizeStorm {
 // while the terminal is being resized: a signal that cuts the port's wait
 // short must not count as a missing byte, at the marker or in the identifier.
 TEST(TagFrameReaderTest, ReadsSlowFramesThroughResizeStorms) {
+  constexpr int kAttempts = 3;
+  std::string late;
   for (auto period : {50ms, 10ms}) {
     for (const StreamCase& c : StreamCases()) {
       SCOPED_TRACE(std::string(c.what) + ", a resize every " + std::to_string(period.count()) +
                    " ms");
-      PtyPair pty;
-      ASSERT_EQ(OpenSerialPort(pty.slavePath() + kReaderLineOptions, kReaderFileNumber),
-                kPortOpened);
-      ASSERT_TRUE(pty.WaitForReaderSettings(2s));
-      TagFrameReader reader;
-      g_resizes = 0;
-      {
-        ResizeStorm storm(period);
-        SlowLine line(pty, c.bytes);
-        for (const std::string& tag : c.tags) {
-          reader.AwaitFrameStart();
-          reader.ReadIdentifier();
-          EXPECT_EQ(reader.TagText(), tag);
+      std::vector<std::string> shown;
+      bool onTime = false;
+      for (int attempt = 0; attempt < kAttempts && !onTime; ++attempt) {
+        PtyPair pty;
+        ASSERT_EQ(OpenSerialPort(pty.slavePath() + kReaderLineOptions, kReaderFileNumber),
+                  kPortOpened);
+        ASSERT_TRUE(pty.WaitForReaderSettings(2s));
+        TagFrameReader reader;
+        g_resizes = 0;
+        shown.clear();
+        {
+          ResizeStorm storm(period);
+          SlowLine line(pty, c.bytes);
+          for (std::size_t i = 0; i < c.tags.size(); ++i) {
+            reader.AwaitFrameStart();
+            reader.ReadIdentifier();
+            shown.push_back(reader.TagText());
+          }
+          onTime = line.Finish();
         }
+        EXPECT_GT(g_resizes, 0);
+        CloseAllPorts();
       }
-      EXPECT_GT(g_resizes, 0);
-      CloseAllPorts();
+      if (onTime)
+        EXPECT_EQ(shown, c.tags);
+      else
+        late += std::string("\n  ") + c.what;
     }
   }
+  if (!late.empty())
+    GTEST_SKIP() << "the machine was too loaded to send these streams on time:" << late;
 }
 
 // The same decoding over a real line, through ReadPort, including the port's
