@@ -120,12 +120,12 @@ void OnClientMessage(Session& session, const XClientMessageEvent& event) {
 void HandleEvent(Session& session, XEvent& event) {
   switch (event.type) {
     case Expose:
-      MarkAllRowsChanged(*session.shown);
+      ResendWholePicture(session);
       break;
     case MapNotify:
     case FocusIn:
       session.focused = true;
-      MarkAllRowsChanged(*session.shown);
+      ResendWholePicture(session);
       break;
     case FocusOut:
       session.focused = false;

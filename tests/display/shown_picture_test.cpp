@@ -1,0 +1,102 @@
+// Which parts of the marked rows really changed since they were last shown.
+#include "display/shown_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tagomat {
+namespace {
+
+constexpr int kWidth = 8;
+constexpr int kHeight = 6;
+
+struct Pixel {
+  int x;
+  int y;
+  std::uint8_t index;
+};
+
+struct WalkCase {
+  const char* name;
+  std::vector<Pixel> drawn;  // after a first walk has shown the blank picture
+  std::vector<int> marked;   // rows marked before the second walk
+  bool invalidated;          // the copy forgotten before the second walk
+  std::vector<ChangedBand> bands;
+};
+
+DisplayState BlankDisplay() {
+  DisplayState display;
+  display.width = kWidth;
+  display.height = kHeight;
+  display.rowLength = kWidth;
+  display.ScreenSurface.assign(kWidth * kHeight, 0);
+  display.ChangedRows.assign(kHeight, 1);
+  return display;
+}
+
+class ShownPictureWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(ShownPictureWalk, FindsTheBandsThatChanged) {
+  const WalkCase& c = GetParam();
+  DisplayState display = BlankDisplay();
+  ShownPicture shown;
+  shown.Reset(kWidth, kHeight);
+  // Nothing is known at first: every marked row goes out whole, as one band.
+  EXPECT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{0, kHeight, 0, kWidth}}));
+
+  for (const Pixel& pixel : c.drawn)
+    display.Row(pixel.y)[pixel.x] = pixel.index;
+  for (int row : c.marked)
+    display.ChangedRows[static_cast<std::size_t>(row)] = 1;
+  if (c.invalidated)
+    shown.Invalidate();
+  EXPECT_EQ(shown.TakeChangedBands(display), c.bands);
+  for (std::uint8_t flag : display.ChangedRows)
+    EXPECT_EQ(flag, 0);
+  // What went out is now known: the same walk again finds nothing.
+  for (int row : c.marked)
+    display.ChangedRows[static_cast<std::size_t>(row)] = 1;
+  EXPECT_TRUE(shown.TakeChangedBands(display).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownPictureWalk,
+    ::testing::Values(
+        WalkCase{"MarkedButUnchanged", {}, {0, 1, 2, 3, 4, 5}, false, {}},
+        WalkCase{"ChangedButUnmarked", {{3, 2, 9}}, {1}, false, {}},
+        WalkCase{"OnePixel", {{3, 2, 9}}, {2}, false, {{2, 1, 3, 1}}},
+        WalkCase{
+            "SpanFromFirstToLastDifference", {{1, 4, 9}, {6, 4, 9}}, {4}, false, {{4, 1, 1, 6}}},
+        WalkCase{"ConsecutiveRowsJoinAsWideAsTheirUnion",
+                 {{1, 1, 9}, {5, 2, 9}, {7, 3, 9}},
+                 {1, 2, 3},
+                 false,
+                 {{1, 3, 1, 7}}},
+        WalkCase{"UnchangedMarkedRowSplitsTheBand",
+                 {{1, 1, 9}, {5, 3, 9}},
+                 {1, 2, 3},
+                 false,
+                 {{1, 1, 1, 1}, {3, 1, 5, 1}}},
+        WalkCase{"ForgottenCopyTakesMarkedRowsWhole",
+                 {{3, 2, 9}},
+                 {2, 3, 5},
+                 true,
+                 {{2, 2, 0, kWidth}, {5, 1, 0, kWidth}}},
+        WalkCase{"LastColumn", {{7, 0, 1}}, {0}, false, {{0, 1, 7, 1}}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A reset forgets the old copy: after it every marked row goes out whole.
+TEST(ShownPicture, ResetForgetsWhatWasShown) {
+  DisplayState display = BlankDisplay();
+  ShownPicture shown;
+  shown.Reset(kWidth, kHeight);
+  shown.TakeChangedBands(display);
+  shown.Reset(kWidth, kHeight);
+  display.ChangedRows[4] = 1;
+  EXPECT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{4, 1, 0, kWidth}}));
+}
+
+}  // namespace
+}  // namespace tagomat
