@@ -21,6 +21,23 @@ bool DifferingSpan(const std::uint8_t* now, const std::uint8_t* shown, int width
   return true;
 }
 
+// Eight flags at a time: the idle refresh's whole cost.
+bool AnyMarked(const std::vector<std::uint8_t>& flags) {
+  const std::uint8_t* flag = flags.data();
+  std::size_t i = 0;
+  for (; i + 8 <= flags.size(); i += 8) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, flag + i, 8);
+    if (eight != 0)
+      return true;
+  }
+  for (; i < flags.size(); ++i) {
+    if (flag[i] != 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ShownPicture::Reset(int width, int height) {
@@ -28,6 +45,7 @@ void ShownPicture::Reset(int width, int height) {
   m_height = std::max(height, 0);
   m_indices.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
   m_rowKnown.assign(static_cast<std::size_t>(m_height), 0);
+  m_rowChanges.assign(static_cast<std::size_t>(m_height), RowChange{0, 0});
   m_bands.clear();
 }
 
@@ -50,6 +68,7 @@ bool ShownPicture::TakeRowChange(const std::uint8_t* row, int y, int width, int&
 }
 
 void ShownPicture::AddToBands(int y, int first, int last) {
+  m_rowChanges[static_cast<std::size_t>(y)] = RowChange{first, last - first + 1};
   if (!m_bands.empty() && m_bands.back().top + m_bands.back().rowCount == y) {
     ChangedBand& band = m_bands.back();
     const int right = std::max(band.left + band.width - 1, last);
@@ -64,6 +83,9 @@ void ShownPicture::AddToBands(int y, int first, int last) {
 const std::vector<ChangedBand>& ShownPicture::TakeChangedBands(DisplayState& display) {
   m_bands.clear();
   auto& changed = display.ChangedRows;
+  // Most refreshes find no row marked at all.
+  if (!AnyMarked(changed))
+    return m_bands;
   const int width = std::min(m_width, display.width);
   const int height = std::min(m_height, static_cast<int>(changed.size()));
   for (int y = 0; y < height && width > 0; ++y) {

@@ -21,6 +21,12 @@ struct ChangedBand {
   friend bool operator==(const ChangedBand&, const ChangedBand&) = default;
 };
 
+// The columns that changed in one row, from the first to the last.
+struct RowChange {
+  int left;
+  int width;
+};
+
 class ShownPicture {
  public:
   // Sizes the copy for a picture of width x height pixels, none of them
@@ -35,6 +41,9 @@ class ShownPicture {
   // convert and show, top to bottom, valid until the next call. The caller
   // holds the display lock.
   const std::vector<ChangedBand>& TakeChangedBands(DisplayState& display);
+  // What changed in row y of the last bands, within its band's columns:
+  // only these pixels need converting, the rest of the band is as shown.
+  RowChange ChangeInRow(int y) const { return m_rowChanges[static_cast<std::size_t>(y)]; }
 
  private:
   // Whether row y differs from the copy, and where; takes the difference in.
@@ -45,6 +54,7 @@ class ShownPicture {
   int m_height = 0;
   std::vector<std::uint8_t> m_indices;   // m_width bytes per row
   std::vector<std::uint8_t> m_rowKnown;  // non-zero: the screen shows this copy row
+  std::vector<RowChange> m_rowChanges;   // for the rows of m_bands
   std::vector<ChangedBand> m_bands;
 };
 

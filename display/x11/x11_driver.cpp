@@ -128,8 +128,10 @@ void RefreshOnce(Driver& driver) {
   DriverLock lock(driver);
   // The round trip waits until the server has taken the pixels; with none
   // sent there is nothing to wait for. XPending still reads every event.
-  if (SendChangedRows(session) > 0)
+  if (SendChangedRows(session) > 0) {
     XSync(session.display, False);
+    session.mustCheckConnection = true;
+  }
   HandleQueuedEvents(session);
   driver.signal.notify_all();
 }
@@ -256,6 +258,8 @@ void SetPaletteEntry(int index, std::uint8_t red, std::uint8_t green, std::uint8
     return;
   // Converted pixels of the old colours may be on the window.
   session.lastShown.Invalidate();
+  // The colours go out with the next event check's flush.
+  session.mustCheckConnection = true;
   if (!session.privateColormap || index < 0 || index > 255)
     return;
   XColor cell = PaletteColour(index, Rgb{red, green, blue});

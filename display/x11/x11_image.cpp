@@ -4,7 +4,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
@@ -98,8 +97,8 @@ void SendBand(Session& session, const ChangedBand& band) {
   auto width = static_cast<unsigned>(band.width);
   auto height = static_cast<unsigned>(band.rowCount);
   if (picture.shared) {
-    XShmPutImage(session.display, session.window, gc, picture.image, band.left, band.top,
-                 band.left, windowRow, width, height, False);
+    XShmPutImage(session.display, session.window, gc, picture.image, band.left, band.top, band.left,
+                 windowRow, width, height, False);
   } else {
     XPutImage(session.display, session.window, gc, picture.image, band.left, band.top, band.left,
               windowRow, width, height);
@@ -107,15 +106,18 @@ void SendBand(Session& session, const ChangedBand& band) {
   ++session.imagesSent;
 }
 
+// Only each row's own change is converted: the rest of the band's columns
+// already hold what the window shows, converted when it was sent.
 void ConvertBand(Session& session, const DisplayState& state, const ChangedBand& band) {
   XImage* image = session.picture.image;
   const auto pixelBytes = static_cast<std::size_t>(BytesPerPixel(session.format));
   for (int row = band.top; row < band.top + band.rowCount; ++row) {
-    const std::size_t start = static_cast<std::size_t>(row) * kWidth + band.left;
+    const RowChange change = session.lastShown.ChangeInRow(row);
+    const std::size_t start = static_cast<std::size_t>(row) * kWidth + change.left;
     auto* target = reinterpret_cast<std::uint8_t*>(image->data) +
                    static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line) +
-                   static_cast<std::size_t>(band.left) * pixelBytes;
-    ConvertRow(state.ScreenSurface.data() + start, band.width, session.table, session.format,
+                   static_cast<std::size_t>(change.left) * pixelBytes;
+    ConvertRow(state.ScreenSurface.data() + start, change.width, session.table, session.format,
                target);
   }
 }

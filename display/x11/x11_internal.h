@@ -86,8 +86,12 @@ struct Session {
   PictureImage picture;
   PixelFormat format{0, 0, 0, 0};
   PixelTable table{};
-  ShownPicture lastShown;      // what the window shows, as colour indices
+  ShownPicture lastShown;        // what the window shows, as colour indices
   std::uint64_t imagesSent = 0;  // put requests made
+
+  // Whether, since the last event check, a round trip may have left events
+  // read but not handled, or a request waits in the output buffer.
+  bool mustCheckConnection = true;
 
   // Input. A non-zero entry is a pressed key, holding its unshifted keysym.
   bool focused = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tagomat {
@@ -86,6 +87,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {{2, 2, 0, kWidth}, {5, 1, 0, kWidth}}},
         WalkCase{"LastColumn", {{7, 0, 1}}, {0}, false, {{0, 1, 7, 1}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Within a band each row names its own change, for the conversion.
+TEST(ShownPicture, EachRowOfABandNamesItsOwnChange) {
+  DisplayState display = BlankDisplay();
+  ShownPicture shown;
+  shown.Reset(kWidth, kHeight);
+  shown.TakeChangedBands(display);
+  display.Row(1)[1] = 9;
+  display.Row(2)[5] = 9;
+  display.Row(2)[6] = 9;
+  display.Row(3)[7] = 9;
+  for (int row : {1, 2, 3})
+    display.ChangedRows[static_cast<std::size_t>(row)] = 1;
+  ASSERT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{1, 3, 1, 7}}));
+  const std::vector<std::pair<int, int>> expected = {{1, 1}, {5, 2}, {7, 1}};
+  for (int row : {1, 2, 3}) {
+    RowChange change = shown.ChangeInRow(row);
+    EXPECT_EQ(change.left, expected[static_cast<std::size_t>(row - 1)].first) << row;
+    EXPECT_EQ(change.width, expected[static_cast<std::size_t>(row - 1)].second) << row;
+  }
+}
 
 // A reset forgets the old copy: after it every marked row goes out whole.
 TEST(ShownPicture, ResetForgetsWhatWasShown) {
