@@ -1,10 +1,44 @@
 #include "display/shown_picture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tagomat {
 namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the lowest differing byte of a word is found from its low bits");
+
+std::uint64_t Word(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Eight pixels at a time: a changed row is scanned from both ends.
+int FirstDifference(const std::uint8_t* now, const std::uint8_t* shown, int width) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    if (std::uint64_t bits = Word(now + x) ^ Word(shown + x))
+      return x + std::countr_zero(bits) / 8;
+  }
+  while (now[x] == shown[x])
+    ++x;
+  return x;
+}
+
+int LastDifference(const std::uint8_t* now, const std::uint8_t* shown, int width) {
+  int end = width;
+  for (; end >= 8; end -= 8) {
+    if (std::uint64_t bits = Word(now + end - 8) ^ Word(shown + end - 8))
+      return end - 1 - std::countl_zero(bits) / 8;
+  }
+  int x = end - 1;
+  while (now[x] == shown[x])
+    --x;
+  return x;
+}
 
 // The first and last column at which two rows differ; false when they are
 // equal. The whole-row comparison is the common case and the cheap one.
@@ -12,12 +46,8 @@ bool DifferingSpan(const std::uint8_t* now, const std::uint8_t* shown, int width
                    int& last) {
   if (std::memcmp(now, shown, static_cast<std::size_t>(width)) == 0)
     return false;
-  first = 0;
-  while (now[first] == shown[first])
-    ++first;
-  last = width - 1;
-  while (now[last] == shown[last])
-    --last;
+  first = FirstDifference(now, shown, width);
+  last = LastDifference(now, shown, width);
   return true;
 }
 

@@ -10,7 +10,7 @@
 namespace tagomat {
 namespace {
 
-constexpr int kWidth = 8;
+constexpr int kWidth = 13;  // one word of eight pixels and a tail
 constexpr int kHeight = 6;
 
 struct Pixel {
@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {2, 3, 5},
                  true,
                  {{2, 2, 0, kWidth}, {5, 1, 0, kWidth}}},
-        WalkCase{"LastColumn", {{7, 0, 1}}, {0}, false, {{0, 1, 7, 1}}}),
+        WalkCase{"LastColumn", {{12, 0, 1}}, {0}, false, {{0, 1, 12, 1}}},
+        WalkCase{"WithinTheTail", {{9, 3, 9}, {11, 3, 9}}, {3}, false, {{3, 1, 9, 3}}},
+        WalkCase{"AcrossWordAndTail", {{6, 5, 9}, {10, 5, 9}}, {5}, false, {{5, 1, 6, 5}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Within a band each row names its own change, for the conversion.
