@@ -54,7 +54,7 @@ CpuReading ReadCpu(Rig& rig) {
   std::optional<std::uint64_t> skeleton;
   if (rig.skeleton.Running())
     skeleton = CpuTimeNs(rig.skeleton.Pid());
-  return {CpuTimeNs(rig.program.Pid()), CpuTimeNs(rig.server.Pid()), skeleton, Clock::now()};
+  return {CpuTimeNs(rig.program.Pid()), CpuTimeNs(rig.server.pid()), skeleton, Clock::now()};
 }
 
 std::optional<double> Ratio(std::optional<double> value, std::optional<double> floor) {
@@ -91,7 +91,7 @@ bool WriteFramesAtRate(Rig& rig, const std::vector<Identifier>& frames, Clock::d
   bool written = true;
   for (std::size_t i = 0; i < frames.size() && written; ++i) {
     std::this_thread::sleep_until(start + static_cast<int>(i) * period);
-    written = rig.reader.Write(FrameBytes(frames[i]));
+    written = rig.reader.Write(FrameBytes(frames[i].bytes));
   }
   std::this_thread::sleep_until(start + static_cast<int>(frames.size()) * period);
   return written;
@@ -113,7 +113,7 @@ struct FrameTiming {
 FrameTiming TimeOneFrame(Rig& rig, const Identifier& identifier, GridPicture& baseline,
                          double& pollMs, int& polls) {
   FrameTiming timing;
-  if (!rig.reader.Write(FrameBytes(identifier)))
+  if (!rig.reader.Write(FrameBytes(identifier.bytes)))
     return timing;
   auto sent = Clock::now();
   auto deadline = sent + std::chrono::seconds(1);
@@ -215,7 +215,7 @@ std::vector<Figure> MeasureCpuUnderLoad(Rig& rig, double seconds, double framesP
 std::vector<Figure> MeasureHeldCard(Rig& rig, double seconds, double framesPerSecond) {
   // The card is laid on: its first frame is new, all that follow are equal.
   Identifier card = rig.identifiers.Next();
-  bool written = rig.reader.Write(FrameBytes(card));
+  bool written = rig.reader.Write(FrameBytes(card.bytes));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<Identifier> frames(static_cast<std::size_t>(std::lround(seconds * framesPerSecond)),
                                  card);
@@ -281,7 +281,7 @@ std::vector<Figure> MeasureFramesLost(Rig& rig, double seconds, double framesPer
     auto start = Clock::now();
     for (int i = 0; i < frames && written; ++i) {
       std::this_thread::sleep_until(start + i * period);
-      written = rig.reader.Write(FrameBytes(identifiers[static_cast<std::size_t>(i)]));
+      written = rig.reader.Write(FrameBytes(identifiers[static_cast<std::size_t>(i)].bytes));
     }
     sending = false;
   });

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "control/base/never_destroyed.h"
@@ -181,6 +183,7 @@ struct FbDriverState {
   std::thread refresher;
   std::atomic<bool> running{false};
   FbDeviceOpener opener = OpenFbDevice;
+  std::string failure;  // why the last open failed
 };
 
 FbDriverState& Driver() {
@@ -200,19 +203,27 @@ void RefreshLoop() {
   }
 }
 
+int Refuse(const std::string& path, const std::string& why) {
+  Driver().failure = path + ": " + why;
+  return -1;
+}
+
 int Open(DisplayState& shown, const std::string&, int width, int height, int, int, int) {
   FbDriverState& state = Driver();
   state.shown = &shown;
-  std::unique_ptr<FbDevice> device = state.opener(FbDevicePath());
+  state.failure.clear();
+  const std::string path = FbDevicePath();
+  errno = 0;
+  std::unique_ptr<FbDevice> device = state.opener(path);
   if (device == nullptr)
-    return -1;
+    return Refuse(path, errno != 0 ? std::strerror(errno) : "cannot be opened");
   state.presentation = std::make_unique<FbPresentation>(std::move(device));
   if (state.presentation->Open(width, height) != 0)
-    return -1;
+    return Refuse(path, "not a framebuffer that can show 900 x 700");
   state.running = true;
   if (!StartPresentationThread(state.refresher, RefreshLoop)) {
     state.running = false;
-    return -1;
+    return Refuse(path, "no thread for its refresh");
   }
   return 0;
 }
@@ -244,6 +255,10 @@ void SetPaletteEntry(int, std::uint8_t, std::uint8_t, std::uint8_t) {
 
 void SetFbDeviceOpener(FbDeviceOpener opener) {
   Driver().opener = opener != nullptr ? opener : OpenFbDevice;
+}
+
+const std::string& FbOpenFailure() {
+  return Driver().failure;
 }
 
 const PresentationDriver& FbDevDriver() {

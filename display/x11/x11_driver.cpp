@@ -3,7 +3,9 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "control/base/never_destroyed.h"
@@ -173,21 +175,42 @@ bool SurfaceFits(const DisplayState& state) {
          state.ChangedRows.size() >= std::size_t{kHeight};
 }
 
+std::string& OpenFailure() {
+  static NeverDestroyed<std::string> failure;
+  return *failure;
+}
+
+// Why XOpenDisplay found no server, in the user's words.
+std::string NoServer() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0')
+    return "DISPLAY is not set";
+  return std::string("X server ") + name + " cannot be reached";
+}
+
+int Refuse(std::string why) {
+  OpenFailure() = std::move(why);
+  return -1;
+}
+
 int Open(DisplayState& state, const std::string& title, int width, int height, int depth,
          int refreshRate, int flags) {
   Driver& driver = TheDriver();
+  OpenFailure().clear();
   // The window shows a 900 x 700 surface of 8-bit indices and nothing else.
   if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state) ||
       driver.thread.joinable() || driver.session.display)
-    return -1;
+    return Refuse("the X11 window shows only 900 x 700 at 8 bits");
   InitThreadsOnce();
   Session& session = driver.session;
   session.shown = &state;
   session.lastShown.Reset(kWidth, kHeight);
   session.flags = flags;
   session.refreshRate = refreshRate;
-  if (!Connect(session) || !CreateTheWindow(session))
-    return -1;
+  if (!Connect(session))
+    return Refuse(NoServer());
+  if (!CreateTheWindow(session))
+    return Refuse("the X server refused the window");
   SetWindowProperties(session, title);
   XClearWindow(session.display, session.window);
   XSync(session.display, False);
@@ -196,13 +219,13 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   std::unique_lock<std::mutex> wait(driver.mutex);
   driver.startupDone = false;
   if (!StartPresentationThread(driver.thread, [&driver] { RefreshThread(driver); }))
-    return -1;
+    return Refuse("no thread for the window's refresh");
   driver.signal.wait(wait, [&driver] { return driver.startupDone; });
   if (driver.running)
     return 0;
   wait.unlock();
   driver.thread.join();
-  return -1;
+  return Refuse("the X server's pixel format cannot be shown");
 }
 
 void Close() {
@@ -319,6 +342,10 @@ std::uint64_t X11ImagesSent() {
   x11::Driver& driver = x11::TheDriver();
   std::lock_guard<std::mutex> lock(driver.mutex);
   return driver.session.imagesSent;
+}
+
+const std::string& X11OpenFailure() {
+  return x11::OpenFailure();
 }
 
 const PresentationDriver& X11Driver() {

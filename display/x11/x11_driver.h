@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "display/driver.h"
 
 namespace tagomat {
 
 const PresentationDriver& X11Driver();
+
+// Why the driver's last open failed, such as "DISPLAY is not set", for the
+// user; empty after one that succeeded.
+const std::string& X11OpenFailure();
 
 // For tests and measurements that run the refresh on their own thread: one
 // cycle's work (changed pixels converted and sent, the round trip when

@@ -7,7 +7,7 @@ TAGOMAT_PACKAGES=(
   libx11-dev libxext-dev libxrandr-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils x11-apps netpbm
-  clang clang-format libclang-rt-dev
+  clang clang-format clang-tidy libclang-rt-dev python3
   groff-base man-db lintian dpkg-dev file
 )
 
