@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "display/box.h"
 #include "display/display.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
-#include "display/picture/digit_grid.h"
-#include "display/picture/tag_history.h"
+#include "display/text.h"
 #include "display/x11/x11_driver.h"
 #include "tests/display/x11/x11_harness.h"
 
@@ -40,8 +40,6 @@ class PictureWindow {
     if (!m_opened)
       return;
     m_window = m_reader->FindWindow(WindowTitle());
-    m_grid.DrawInitial();
-    m_history.InitialiseAndDraw();
   }
   ~PictureWindow() {
     m_reader.reset();
@@ -54,10 +52,31 @@ class PictureWindow {
   Display* display() const { return m_reader->display(); }
   Window window() const { return m_window; }
 
-  // What one frame of the main cycle draws for an identifier.
+  // A frame drawn the way the program draws one: every cell of ten columns
+  // of sixteen, the digit's own lit, and the identifier's line in a list
+  // that scrolls, all drawn again whether they changed or not.
   void ShowFrame(const std::string& tag) {
-    m_grid.ShowTag(tag);
-    m_history.UpdateAndDraw(tag);
+    SurfaceLock lock;
+    for (int column = 0; column < 10; ++column) {
+      const char digit = tag[static_cast<std::size_t>(column)];
+      const int value = digit <= '9' ? digit - '0' : digit - 'A' + 10;
+      for (int cell = 0; cell < 16; ++cell) {
+        const float left = 20.0f + 50.0f * static_cast<float>(column);
+        const float top = 20.0f + 25.0f * static_cast<float>(cell);
+        DrawBox(left, top, left + 48.0f, top + 23.0f, cell == value ? 10u : 0u, BoxStyle::Filled);
+        DrawBox(left, top, left + 48.0f, top + 23.0f, 15, BoxStyle::Outlined);
+      }
+    }
+    if (tag != m_lastTag)
+      m_lines.push_back(tag);
+    m_lastTag = tag;
+    if (m_lines.size() > 30)
+      m_lines.erase(m_lines.begin());
+    for (std::size_t line = 0; line < m_lines.size(); ++line) {
+      SetForeground(m_lines[line] == tag ? 10 : 15);
+      LocateText(static_cast<int>(line) + 2, 70);
+      PrintLine(m_lines[line]);
+    }
   }
 
   // Whether every window pixel is the palette colour of its surface pixel,
@@ -107,8 +126,8 @@ class PictureWindow {
   std::unique_ptr<XReader> m_reader;
   bool m_opened = false;
   Window m_window = 0;
-  DigitGrid m_grid;
-  TagHistory m_history;
+  std::vector<std::string> m_lines;
+  std::string m_lastTag;
 };
 
 std::string RandomTag(std::mt19937& random) {
