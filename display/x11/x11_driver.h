@@ -24,7 +24,8 @@ const std::string& X11OpenFailure();
 int RunRefreshCycleOnce();
 
 // The images the open window has been sent so far, each one band of
-// changed pixels; 0 while no window is open.
+// changed pixels; 0 while no window is open. Takes the driver's mutex, so
+// never call it under the display lock.
 std::uint64_t X11ImagesSent();
 
 }  // namespace tagomat

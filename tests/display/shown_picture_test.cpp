@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "display/pixel_format.h"
 
 namespace tagomat {
 namespace {
@@ -37,6 +40,24 @@ DisplayState BlankDisplay() {
   return display;
 }
 
+// A screen of indices that gets what each walk hands out, row by row.
+struct IndexScreen {
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kWidth * kHeight, 0xEE);
+  PixelFormat format{8, 0, 0, 0};
+  PixelTable table{};
+
+  IndexScreen() { MakePixelTable(DefaultPalette(), format, table); }
+
+  std::vector<ChangedBand> Refresh(ShownPicture& shown, DisplayState& display) {
+    std::vector<ChangedBand> bands = shown.TakeChangedBands(display);
+    for (const ChangedBand& band : bands) {
+      for (int y = band.top; y < band.top + band.rowCount; ++y)
+        shown.ShowRow(display, y, table, format, pixels.data() + y * kWidth);
+    }
+    return bands;
+  }
+};
+
 class ShownPictureWalk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(ShownPictureWalk, FindsTheBandsThatChanged) {
@@ -44,22 +65,36 @@ TEST_P(ShownPictureWalk, FindsTheBandsThatChanged) {
   DisplayState display = BlankDisplay();
   ShownPicture shown;
   shown.Reset(kWidth, kHeight);
+  IndexScreen screen;
   // Nothing is known at first: every marked row goes out whole, as one band.
-  EXPECT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{0, kHeight, 0, kWidth}}));
+  EXPECT_EQ(screen.Refresh(shown, display), (std::vector<ChangedBand>{{0, kHeight, 0, kWidth}}));
+  EXPECT_EQ(screen.pixels, display.ScreenSurface);
 
+  std::vector<std::uint8_t> before = display.ScreenSurface;
   for (const Pixel& pixel : c.drawn)
     display.Row(pixel.y)[pixel.x] = pixel.index;
   for (int row : c.marked)
     display.ChangedRows[static_cast<std::size_t>(row)] = 1;
-  if (c.invalidated)
+  if (c.invalidated) {
+    // The screen lost its picture: only what goes out again comes back.
     shown.Invalidate();
-  EXPECT_EQ(shown.TakeChangedBands(display), c.bands);
+    screen.pixels.assign(screen.pixels.size(), 0xEE);
+    before = screen.pixels;
+  }
+  EXPECT_EQ(screen.Refresh(shown, display), c.bands);
   for (std::uint8_t flag : display.ChangedRows)
     EXPECT_EQ(flag, 0);
+  // Marked rows show the surface, the others what they showed before.
+  std::vector<std::uint8_t> expected = before;
+  for (int row : c.marked) {
+    std::copy_n(display.Row(row), kWidth, expected.begin() + row * kWidth);
+  }
+  EXPECT_EQ(screen.pixels, expected);
+
   // What went out is now known: the same walk again finds nothing.
   for (int row : c.marked)
     display.ChangedRows[static_cast<std::size_t>(row)] = 1;
-  EXPECT_TRUE(shown.TakeChangedBands(display).empty());
+  EXPECT_TRUE(screen.Refresh(shown, display).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -201,11 +201,23 @@ void PaletteChanged(PictureWindow& picture) {
   MarkAllRowsChanged(state);
 }
 
+// Waits until the switch is over: the window is not read while it is
+// unmapped, which XGetImage would refuse.
+bool WaitForPresentation(PictureWindow& picture, int height, bool fullScreen) {
+  return WaitFor([&] {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(picture.display(), picture.window(), &attributes);
+    return attributes.map_state == IsViewable && attributes.height == height &&
+           (attributes.override_redirect != False) == fullScreen;
+  });
+}
+
 void FullScreen(PictureWindow& picture) {
   picture.ShowFrame("1111122222");
   ASSERT_TRUE(picture.WaitForSurface());
   FocusWindow(picture.display(), picture.window());
   PressAltEnter(picture.display());
+  ASSERT_TRUE(WaitForPresentation(picture, kFullScreenHeight, true));
 }
 
 void FullScreenAndBack(PictureWindow& picture) {
@@ -214,6 +226,7 @@ void FullScreenAndBack(PictureWindow& picture) {
   picture.ShowFrame("3333344444");
   ASSERT_TRUE(picture.WaitForSurface(kFullScreenTop, kFullScreenHeight));
   PressAltEnter(picture.display());
+  ASSERT_TRUE(WaitForPresentation(picture, kHeight, false));
 }
 
 class X11Changes : public ::testing::TestWithParam<ChangeCase> {};
