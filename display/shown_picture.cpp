@@ -75,7 +75,7 @@ void ShownPicture::Reset(int width, int height) {
   m_height = std::max(height, 0);
   m_indices.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
   m_rowKnown.assign(static_cast<std::size_t>(m_height), 0);
-  m_rowChanges.assign(static_cast<std::size_t>(m_height), RowChange{0, 0, false});
+  m_rowChanges.assign(static_cast<std::size_t>(m_height), RowChange{0, 0});
   m_bands.clear();
 }
 
@@ -83,74 +83,31 @@ void ShownPicture::Invalidate() {
   std::fill(m_rowKnown.begin(), m_rowKnown.end(), std::uint8_t{0});
 }
 
-bool ShownPicture::FindRowChange(const std::uint8_t* row, int y, int width, RowChange& change) {
-  const std::uint8_t* shown = m_indices.data() + static_cast<std::size_t>(y) * m_width;
+bool ShownPicture::TakeRowChange(const std::uint8_t* row, int y, int width, int& first, int& last) {
+  std::uint8_t* shown = m_indices.data() + static_cast<std::size_t>(y) * m_width;
   std::uint8_t& known = m_rowKnown[static_cast<std::size_t>(y)];
-  int first = 0;
-  int last = width - 1;
-  const bool whole = known == 0;
-  if (!whole && !DifferingSpan(row, shown, width, first, last))
+  if (known == 0) {
+    first = 0;
+    last = width - 1;
+    known = 1;
+  } else if (!DifferingSpan(row, shown, width, first, last)) {
     return false;
-  known = 1;
-  change = RowChange{first, last - first + 1, whole};
+  }
+  std::memcpy(shown + first, row + first, static_cast<std::size_t>(last - first + 1));
   return true;
 }
 
-void ShownPicture::AddToBands(int y, const RowChange& change) {
-  m_rowChanges[static_cast<std::size_t>(y)] = change;
-  const int last = change.left + change.width - 1;
+void ShownPicture::AddToBands(int y, int first, int last) {
+  m_rowChanges[static_cast<std::size_t>(y)] = RowChange{first, last - first + 1};
   if (!m_bands.empty() && m_bands.back().top + m_bands.back().rowCount == y) {
     ChangedBand& band = m_bands.back();
     const int right = std::max(band.left + band.width - 1, last);
-    band.left = std::min(band.left, change.left);
+    band.left = std::min(band.left, first);
     band.width = right - band.left + 1;
     ++band.rowCount;
     return;
   }
-  m_bands.push_back(ChangedBand{y, 1, change.left, change.width});
-}
-
-void ShownPicture::ShowRow(const DisplayState& display, int y, const PixelTable& table,
-                           const PixelFormat& format, std::uint8_t* screenRow) {
-  const RowChange change = ChangeInRow(y);
-  const std::uint8_t* now =
-      display.ScreenSurface.data() + static_cast<std::size_t>(y) * display.rowLength;
-  std::uint8_t* shown = m_indices.data() + static_cast<std::size_t>(y) * m_width;
-  const auto pixelBytes = static_cast<std::size_t>(BytesPerPixel(format));
-  auto show = [&](int from, int to) {
-    ConvertRow(now + from, to - from, table, format, screenRow + from * pixelBytes);
-    std::memcpy(shown + from, now + from, static_cast<std::size_t>(to - from));
-  };
-  const int end = change.left + change.width;
-  if (change.whole) {
-    show(change.left, end);
-    return;
-  }
-  // Runs of differing pixels, joined across short equal gaps: a glyph's
-  // pixels then go in one call, a lit cell far from the next in its own.
-  constexpr int kJoinedGap = 16;
-  int runStart = -1;
-  int runEnd = -1;
-  for (int x = change.left; x < end;) {
-    while (x + 8 <= end && Word(now + x) == Word(shown + x))
-      x += 8;
-    while (x < end && now[x] == shown[x])
-      ++x;
-    if (x == end)
-      break;
-    const int start = x;
-    while (x < end && now[x] != shown[x])
-      ++x;
-    if (runStart >= 0 && start - runEnd > kJoinedGap) {
-      show(runStart, runEnd);
-      runStart = -1;
-    }
-    if (runStart < 0)
-      runStart = start;
-    runEnd = x;
-  }
-  if (runStart >= 0)
-    show(runStart, runEnd);
+  m_bands.push_back(ChangedBand{y, 1, first, last - first + 1});
 }
 
 const std::vector<ChangedBand>& ShownPicture::TakeChangedBands(DisplayState& display) {
@@ -162,10 +119,11 @@ const std::vector<ChangedBand>& ShownPicture::TakeChangedBands(DisplayState& dis
   const int width = std::min(m_width, display.width);
   const int height = std::min(m_height, static_cast<int>(changed.size()));
   for (int y = 0; y < height && width > 0; ++y) {
-    RowChange change{0, 0, false};
+    int first = 0;
+    int last = 0;
     if (changed[static_cast<std::size_t>(y)] != 0 &&
-        FindRowChange(display.Row(y), y, width, change))
-      AddToBands(y, change);
+        TakeRowChange(display.Row(y), y, width, first, last))
+      AddToBands(y, first, last);
   }
   std::fill(changed.begin(), changed.end(), std::uint8_t{0});
   return m_bands;

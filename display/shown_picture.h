@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "display/display_core.h"
-#include "display/pixel_format.h"
 
 namespace tagomat {
 
@@ -22,12 +21,10 @@ struct ChangedBand {
   friend bool operator==(const ChangedBand&, const ChangedBand&) = default;
 };
 
-// The columns that changed in one row, from the first to the last; whole
-// when the screen's row was not known, so that all of it must be shown.
+// The columns that changed in one row, from the first to the last.
 struct RowChange {
   int left;
   int width;
-  bool whole;
 };
 
 class ShownPicture {
@@ -39,24 +36,19 @@ class ShownPicture {
   // colours): the next walk takes every marked row whole.
   void Invalidate();
 
-  // Compares every row marked in ChangedRows with the copy, then clears
-  // every flag. Returns the bands to show, top to bottom, valid until the
-  // next call; each of their rows is then brought out with ShowRow. The
-  // caller holds the display lock.
+  // Compares every row marked in ChangedRows with the copy and takes the
+  // changed pixels into it, then clears every flag. Returns the bands to
+  // convert and show, top to bottom, valid until the next call. The caller
+  // holds the display lock.
   const std::vector<ChangedBand>& TakeChangedBands(DisplayState& display);
-  // What changed in row y of the last bands.
+  // What changed in row y of the last bands, within its band's columns:
+  // only these pixels need converting, the rest of the band is as shown.
   RowChange ChangeInRow(int y) const { return m_rowChanges[static_cast<std::size_t>(y)]; }
-  // Converts the pixels of row y (of the last bands) that differ from the
-  // copy into screenRow, the screen's pixel for column 0 of the row, and
-  // takes them into the copy. The rest of the row is left as the screen
-  // already shows it.
-  void ShowRow(const DisplayState& display, int y, const PixelTable& table,
-               const PixelFormat& format, std::uint8_t* screenRow);
 
  private:
-  // Whether row y differs from the copy, and where.
-  bool FindRowChange(const std::uint8_t* row, int y, int width, RowChange& change);
-  void AddToBands(int y, const RowChange& change);
+  // Whether row y differs from the copy, and where; takes the difference in.
+  bool TakeRowChange(const std::uint8_t* row, int y, int width, int& first, int& last);
+  void AddToBands(int y, int first, int last);
 
   int m_width = 0;
   int m_height = 0;

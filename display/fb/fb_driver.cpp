@@ -164,10 +164,11 @@ void FbPresentation::Refresh(DisplayState& display) {
   const std::size_t pixelBytes = static_cast<std::size_t>(BytesPerPixel(m_format));
   for (const ChangedBand& band : m_shown.TakeChangedBands(display)) {
     for (int y = band.top; y < band.top + band.rowCount; ++y) {
-      std::uint8_t* screenRow = m_memory +
-                                static_cast<std::size_t>(m_top + y) * m_fixed.lineLength +
-                                static_cast<std::size_t>(m_left) * pixelBytes;
-      m_shown.ShowRow(display, y, m_table, m_format, screenRow);
+      const RowChange change = m_shown.ChangeInRow(y);
+      const std::uint8_t* source = display.Row(y) + change.left;
+      std::uint8_t* target = m_memory + static_cast<std::size_t>(m_top + y) * m_fixed.lineLength +
+                             static_cast<std::size_t>(m_left + change.left) * pixelBytes;
+      ConvertRow(source, change.width, m_table, m_format, target);
     }
   }
 }

@@ -106,15 +106,19 @@ void SendBand(Session& session, const ChangedBand& band) {
   ++session.imagesSent;
 }
 
-// Only the pixels that changed in each row are converted: the rest of the
-// band's columns already hold what the window shows, converted when sent.
+// Only each row's own change is converted: the rest of the band's columns
+// already hold what the window shows, converted when it was sent.
 void ConvertBand(Session& session, const DisplayState& state, const ChangedBand& band) {
   XImage* image = session.picture.image;
+  const auto pixelBytes = static_cast<std::size_t>(BytesPerPixel(session.format));
   for (int row = band.top; row < band.top + band.rowCount; ++row) {
-    auto* imageRow =
-        reinterpret_cast<std::uint8_t*>(image->data) +
-        static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line);
-    session.lastShown.ShowRow(state, row, session.table, session.format, imageRow);
+    const RowChange change = session.lastShown.ChangeInRow(row);
+    const std::size_t start = static_cast<std::size_t>(row) * kWidth + change.left;
+    auto* target = reinterpret_cast<std::uint8_t*>(image->data) +
+                   static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line) +
+                   static_cast<std::size_t>(change.left) * pixelBytes;
+    ConvertRow(state.ScreenSurface.data() + start, change.width, session.table, session.format,
+               target);
   }
 }
 

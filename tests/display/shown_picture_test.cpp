@@ -48,11 +48,15 @@ struct IndexScreen {
 
   IndexScreen() { MakePixelTable(DefaultPalette(), format, table); }
 
+  // Converts each row's own change, as the drivers do.
   std::vector<ChangedBand> Refresh(ShownPicture& shown, DisplayState& display) {
     std::vector<ChangedBand> bands = shown.TakeChangedBands(display);
     for (const ChangedBand& band : bands) {
-      for (int y = band.top; y < band.top + band.rowCount; ++y)
-        shown.ShowRow(display, y, table, format, pixels.data() + y * kWidth);
+      for (int y = band.top; y < band.top + band.rowCount; ++y) {
+        const RowChange change = shown.ChangeInRow(y);
+        ConvertRow(display.Row(y) + change.left, change.width, table, format,
+                   pixels.data() + y * kWidth + change.left);
+      }
     }
     return bands;
   }
