@@ -23,11 +23,14 @@ constexpr int kSkipped = 77;
 
 struct Options {
   std::string program = TAGOMAT_PROGRAM_PATH;
+  std::string skeleton = TAGOMAT_SKELETON_PATH;
   std::string jsonPath;
   int latencyFrames = 120;
   double idleSeconds = 30;
   double loadSeconds = 30;
   double loadRate = 20;
+  double heldSeconds = 30;
+  double heldRate = 10;
   double sustainedSeconds = 60;
   double sustainedRate = 30;
   unsigned long seed = 1;
@@ -35,10 +38,12 @@ struct Options {
 
 void PrintUsage() {
   std::printf(
-      "usage: tagomat_e2e [--program PATH] [--json FILE] [--smoke] [--latency-frames N]\n"
-      "                   [--idle-seconds S] [--load-seconds S] [--load-rate F]\n"
+      "usage: tagomat_e2e [--program PATH] [--skeleton PATH] [--json FILE] [--smoke]\n"
+      "                   [--latency-frames N] [--idle-seconds S] [--load-seconds S]\n"
+      "                   [--load-rate F] [--held-seconds S] [--held-rate F]\n"
       "                   [--sustained-seconds S] [--sustained-rate F] [--seed N]\n"
-      "  --smoke  a run of a few seconds: 15 frames, 2 s idle, 2 s load, 3 s sustained\n");
+      "  --smoke  a run of a few seconds: 15 frames, 2 s idle, 2 s load, 2 s held,\n"
+      "           3 s sustained\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -48,6 +53,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.latencyFrames = 15;
       options.idleSeconds = 2;
       options.loadSeconds = 2;
+      options.heldSeconds = 2;
       options.sustainedSeconds = 3;
       continue;
     }
@@ -57,6 +63,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     try {
       if (name == "--program")
         options.program = value;
+      else if (name == "--skeleton")
+        options.skeleton = value;
       else if (name == "--json")
         options.jsonPath = value;
       else if (name == "--latency-frames")
@@ -67,6 +75,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         options.loadSeconds = std::stod(value);
       else if (name == "--load-rate")
         options.loadRate = std::stod(value);
+      else if (name == "--held-seconds")
+        options.heldSeconds = std::stod(value);
+      else if (name == "--held-rate")
+        options.heldRate = std::stod(value);
       else if (name == "--sustained-seconds")
         options.sustainedSeconds = std::stod(value);
       else if (name == "--sustained-rate")
@@ -79,7 +91,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return options.loadRate > 0 && options.sustainedRate > 0;
+  return options.loadRate > 0 && options.heldRate > 0 && options.sustainedRate > 0;
 }
 
 std::string JsonText(const std::string& text) {
@@ -115,7 +127,7 @@ void PrintTable(const std::vector<Figure>& figures) {
     char value[32] = "-";
     if (figure.value)
       std::snprintf(value, sizeof value, "%.3f", *figure.value);
-    std::printf("%-42s %12s %-7s %s\n", figure.label.c_str(), value, figure.unit.c_str(),
+    std::printf("%-58s %12s %-7s %s\n", figure.label.c_str(), value, figure.unit.c_str(),
                 figure.note.c_str());
   }
 }
@@ -169,18 +181,26 @@ int Run(const Options& options) {
        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
            .count(),
        "ms", "includes the line set-up command"}};
+  // The skeleton waits on a line of its own that nothing is ever written to.
+  ReaderPty idleLine;
+  ProgramUnderTest skeleton;
+  if (!idleLine.Open() || !skeleton.Start(options.skeleton, idleLine.SlavePath(), "") ||
+      !skeleton.Running())
+    std::fprintf(stderr, "tagomat_e2e: cannot run %s: no ratios\n", options.skeleton.c_str());
   IdentifierSource identifiers(options.seed);
-  Rig rig{server, reader, program, probe, identifiers};
+  Rig rig{server, reader, program, skeleton, probe, identifiers};
   auto append = [&figures](std::vector<Figure> more) {
     figures.insert(figures.end(), more.begin(), more.end());
   };
   append(MeasureLatency(rig, options.latencyFrames));
   append(MeasureIdleCpu(rig, options.idleSeconds));
   append(MeasureCpuUnderLoad(rig, options.loadSeconds, options.loadRate));
+  append(MeasureHeldCard(rig, options.heldSeconds, options.heldRate));
   append(MeasureFramesLost(rig, options.sustainedSeconds, options.sustainedRate));
   append(MeasureMemory(rig));
   bool survived = program.Running();
   program.Stop();
+  skeleton.Stop();
 
   PrintTable(figures);
   if (!survived)

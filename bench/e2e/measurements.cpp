@@ -42,6 +42,66 @@ std::optional<double> CorePercent(std::optional<std::uint64_t> before,
   return static_cast<double>(*after - *before) / wallNs * 100.0;
 }
 
+// CPU time of the program, the X server and the skeleton at one moment.
+struct CpuReading {
+  std::optional<std::uint64_t> program;
+  std::optional<std::uint64_t> server;
+  std::optional<std::uint64_t> skeleton;
+  Clock::time_point at;
+};
+
+CpuReading ReadCpu(Rig& rig) {
+  std::optional<std::uint64_t> skeleton;
+  if (rig.skeleton.Running())
+    skeleton = CpuTimeNs(rig.skeleton.Pid());
+  return {CpuTimeNs(rig.program.Pid()), CpuTimeNs(rig.server.pid()), skeleton, Clock::now()};
+}
+
+std::optional<double> Ratio(std::optional<double> value, std::optional<double> floor) {
+  if (!value || !floor || *floor <= 0)
+    return std::nullopt;
+  return *value / *floor;
+}
+
+// Each CPU figure of one phase in % of a core and as a ratio to the
+// skeleton, which ran over the same seconds.
+std::vector<Figure> CpuFigures(const std::string& phase, const std::string& label,
+                               const CpuReading& before, const CpuReading& after,
+                               const std::string& note) {
+  const Clock::duration wall = after.at - before.at;
+  auto program = CorePercent(before.program, after.program, wall);
+  auto server = CorePercent(before.server, after.server, wall);
+  auto skeleton = CorePercent(before.skeleton, after.skeleton, wall);
+  std::string ratioNote = skeleton ? note : "the skeleton did not run";
+  return {
+      {phase + "_cpu_program_percent", label + ", program", program, "% core", note},
+      {phase + "_cpu_xserver_percent", label + ", X server", server, "% core", note},
+      {phase + "_cpu_skeleton_percent", label + ", skeleton", skeleton, "% core", ratioNote},
+      {phase + "_cpu_program_ratio", label + ", program / skeleton", Ratio(program, skeleton), "x",
+       ratioNote},
+      {phase + "_cpu_xserver_ratio", label + ", X server / skeleton", Ratio(server, skeleton), "x",
+       ratioNote},
+  };
+}
+
+// Writes the frames one period apart from now on and returns once the last
+// period has passed; false when a write failed.
+bool WriteFramesAtRate(Rig& rig, const std::vector<Identifier>& frames, Clock::duration period) {
+  auto start = Clock::now();
+  bool written = true;
+  for (std::size_t i = 0; i < frames.size() && written; ++i) {
+    std::this_thread::sleep_until(start + static_cast<int>(i) * period);
+    written = rig.reader.Write(FrameBytes(frames[i].bytes));
+  }
+  std::this_thread::sleep_until(start + static_cast<int>(frames.size()) * period);
+  return written;
+}
+
+Clock::duration PeriodOf(double framesPerSecond) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / framesPerSecond));
+}
+
 struct FrameTiming {
   std::optional<double> firstChangeMs;
   std::optional<double> shownMs;
@@ -135,48 +195,35 @@ std::vector<Figure> MeasureLatency(Rig& rig, int frames) {
 std::vector<Figure> MeasureIdleCpu(Rig& rig, double seconds) {
   // Let the drawing of the last frame and its refresh pass first.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  auto program0 = CpuTimeNs(rig.program.Pid());
-  auto server0 = CpuTimeNs(rig.server.pid());
-  auto start = Clock::now();
+  CpuReading before = ReadCpu(rig);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  auto program1 = CpuTimeNs(rig.program.Pid());
-  auto server1 = CpuTimeNs(rig.server.pid());
-  auto wall = Clock::now() - start;
-  return {
-      {"idle_cpu_program_percent", "idle CPU, program", CorePercent(program0, program1, wall),
-       "% core", ""},
-      {"idle_cpu_xserver_percent", "idle CPU, X server", CorePercent(server0, server1, wall),
-       "% core", ""},
-  };
+  return CpuFigures("idle", "idle CPU", before, ReadCpu(rig), "");
 }
 
 std::vector<Figure> MeasureCpuUnderLoad(Rig& rig, double seconds, double framesPerSecond) {
-  auto frames = static_cast<int>(std::lround(seconds * framesPerSecond));
-  auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(1.0 / framesPerSecond));
-  std::vector<Identifier> identifiers;
-  for (int i = 0; i < frames; ++i)
-    identifiers.push_back(rig.identifiers.Next());
-  auto program0 = CpuTimeNs(rig.program.Pid());
-  auto server0 = CpuTimeNs(rig.server.pid());
-  auto start = Clock::now();
-  bool written = true;
-  for (int i = 0; i < frames && written; ++i) {
-    std::this_thread::sleep_until(start + i * period);
-    written = rig.reader.Write(FrameBytes(identifiers[static_cast<std::size_t>(i)].bytes));
-  }
-  std::this_thread::sleep_until(start + frames * period);
-  auto program1 = CpuTimeNs(rig.program.Pid());
-  auto server1 = CpuTimeNs(rig.server.pid());
-  auto wall = Clock::now() - start;
+  auto count = static_cast<int>(std::lround(seconds * framesPerSecond));
+  std::vector<Identifier> frames;
+  for (int i = 0; i < count; ++i)
+    frames.push_back(rig.identifiers.Next());
+  CpuReading before = ReadCpu(rig);
+  bool written = WriteFramesAtRate(rig, frames, PeriodOf(framesPerSecond));
   std::string rate = std::to_string(std::lround(framesPerSecond));
-  std::string note = written ? "" : "writing to the reader failed";
-  return {
-      {"load_cpu_program_percent", "CPU at " + rate + " frames/s, program",
-       CorePercent(program0, program1, wall), "% core", note},
-      {"load_cpu_xserver_percent", "CPU at " + rate + " frames/s, X server",
-       CorePercent(server0, server1, wall), "% core", note},
-  };
+  return CpuFigures("load", "CPU at " + rate + " frames/s", before, ReadCpu(rig),
+                    written ? "" : "writing to the reader failed");
+}
+
+std::vector<Figure> MeasureHeldCard(Rig& rig, double seconds, double framesPerSecond) {
+  // The card is laid on: its first frame is new, all that follow are equal.
+  Identifier card = rig.identifiers.Next();
+  bool written = rig.reader.Write(FrameBytes(card.bytes));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<Identifier> frames(static_cast<std::size_t>(std::lround(seconds * framesPerSecond)),
+                                 card);
+  CpuReading before = ReadCpu(rig);
+  written = WriteFramesAtRate(rig, frames, PeriodOf(framesPerSecond)) && written;
+  std::string rate = std::to_string(std::lround(framesPerSecond));
+  return CpuFigures("held", "CPU, one card held (" + rate + " equal frames/s)", before,
+                    ReadCpu(rig), written ? "" : "writing to the reader failed");
 }
 
 namespace {

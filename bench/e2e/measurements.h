@@ -26,6 +26,7 @@ struct Rig {
   test::XvfbServer& server;
   ReaderPty& reader;
   ProgramUnderTest& program;
+  ProgramUnderTest& skeleton;  // the floor the CPU figures are divided by
   WindowProbe& probe;
   IdentifierSource& identifiers;
 };
@@ -33,9 +34,13 @@ struct Rig {
 // Frames at random phases, each one timed from its last byte to the first
 // change of the window and to its identifier fully shown on the grid.
 std::vector<Figure> MeasureLatency(Rig& rig, int frames);
-// CPU of the program (all threads) and of the X server, in % of one core.
+// CPU of the program (all threads), of the X server and of the skeleton over
+// the same seconds, in % of one core and as ratios to the skeleton.
 std::vector<Figure> MeasureIdleCpu(Rig& rig, double seconds);
 std::vector<Figure> MeasureCpuUnderLoad(Rig& rig, double seconds, double framesPerSecond);
+// The same identifier again and again, as a reader sends it while a card
+// lies on it.
+std::vector<Figure> MeasureHeldCard(Rig& rig, double seconds, double framesPerSecond);
 // Frames at a steady rate while the history is read back; a frame is lost
 // when its identifier never shows in the history in its place.
 std::vector<Figure> MeasureFramesLost(Rig& rig, double seconds, double framesPerSecond);

@@ -1,9 +1,9 @@
 // What one refresh of the X11 window costs against a private Xvfb, through
-// the driver's own cycle: every row changed (first picture, Expose), the rows
-// one frame changes, and no row changed (the cost of every idle wake-up: a
-// round trip and the event check). One figure goes through Xlib directly: the
-// whole picture as a plain XPutImage, the driver's way to a server that
-// offers no shared memory, which a private Xvfb never makes it take.
+// the driver's own cycle: every pixel changed (first picture, Expose), one
+// new frame, one held card's frame (compared, nothing sent), and no row
+// marked (the cost of every idle wake-up: the event check). One figure goes through Xlib directly:
+// the whole picture as a plain XPutImage, the driver's way to a server that offers no shared
+// memory, which a private Xvfb never makes it take.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
@@ -161,13 +161,19 @@ bool RunCycle(benchmark::State& state) {
   return false;
 }
 
-// Every row marked before each cycle: the whole picture converted and sent.
+// Every pixel changed before each cycle: the whole picture compared,
+// converted and sent.
 void BM_RefreshCycleEveryRow(benchmark::State& state) {
   if (SkipWithoutDisplay(state))
     return;
   for (auto _ : state) {
     state.PauseTiming();
-    SurfaceLock().MarkRows(0, -1);
+    {
+      SurfaceLock lock;
+      for (std::uint8_t& pixel : TheDisplay().ScreenSurface)
+        pixel ^= 1;
+      lock.MarkRows(0, -1);
+    }
     state.ResumeTiming();
     if (!RunCycle(state))
       return;
@@ -215,7 +221,41 @@ void BM_RefreshCycleOneFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshCycleOneFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Nothing to send: the cost of every idle wake-up.
+// One card held on the reader: the same frame drawn again and again. The
+// marked rows are compared and nothing is sent (its images counter).
+void BM_RefreshCycleHeldCard(benchmark::State& state) {
+  if (SkipWithoutDisplay(state))
+    return;
+  DigitGrid grid;
+  grid.DrawInitial();
+  TagHistory history;
+  history.InitialiseAndDraw();
+  const std::string card = "0123456789";
+  {
+    SurfaceLock lock;
+    grid.ShowTag(card);
+    history.UpdateAndDraw(card);
+  }
+  if (!RunCycle(state))
+    return;
+  const std::uint64_t imagesBefore = X11ImagesSent();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      SurfaceLock lock;
+      grid.ShowTag(card);
+      history.UpdateAndDraw(card);
+    }
+    state.ResumeTiming();
+    if (!RunCycle(state))
+      return;
+  }
+  state.counters["images"] = benchmark::Counter(static_cast<double>(X11ImagesSent() - imagesBefore),
+                                                benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RefreshCycleHeldCard)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Nothing marked: the cost of every idle wake-up, the event check alone.
 void BM_RefreshCycleNoRow(benchmark::State& state) {
   if (SkipWithoutDisplay(state))
     return;

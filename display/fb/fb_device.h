@@ -11,6 +11,7 @@
 
 #include "display/display_core.h"
 #include "display/pixel_format.h"
+#include "display/shown_picture.h"
 
 namespace tagomat {
 
@@ -88,11 +89,15 @@ class FbPresentation {
   // Chooses the mode, clears the memory and centres a width x height
   // picture. 0 on success, -1 when the device is refused.
   int Open(int width, int height);
-  // Converts the changed rows of the display through its palette and clears
-  // their flags. The caller holds the display lock.
+  // Converts what changed in the marked rows of the display through its
+  // palette and clears their flags. The caller holds the display lock.
   void Refresh(DisplayState& display);
-  // The colour map is written again at the next refresh.
-  void PaletteChanged() { m_paletteChanged = true; }
+  // The colour map is written again, and every marked row converted whole,
+  // at the next refresh.
+  void PaletteChanged() {
+    m_paletteChanged = true;
+    m_shown.Invalidate();
+  }
   // Clears the screen and has the next refresh draw the whole picture and
   // its colours again. The caller holds the display lock.
   void Repaint(DisplayState& display);
@@ -122,6 +127,7 @@ class FbPresentation {
   PixelFormat m_format{};
   PixelTable m_table{};
   bool m_paletteChanged = true;
+  ShownPicture m_shown;  // what the framebuffer shows, as colour indices
 };
 
 // Tests let the driver open devices of their own; null restores the real one.

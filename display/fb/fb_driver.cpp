@@ -169,6 +169,7 @@ int FbPresentation::Open(int width, int height) {
   if (m_fixed.visual == FbVisual::DirectColour)
     m_device->WriteColourMap(LinearRamps(m_mode));
   m_paletteChanged = true;
+  m_shown.Reset(width, height);
   return 0;
 }
 
@@ -189,6 +190,7 @@ void FbPresentation::Repaint(DisplayState& display) {
   std::memset(m_memory, 0, m_fixed.memoryLength);
   std::fill(display.ChangedRows.begin(), display.ChangedRows.end(), std::uint8_t{1});
   m_paletteChanged = true;
+  m_shown.Invalidate();
 }
 
 void FbPresentation::Refresh(DisplayState& display) {
@@ -200,19 +202,15 @@ void FbPresentation::Refresh(DisplayState& display) {
     MakePixelTable(display.DisplayPalette, m_format, m_table);
     m_paletteChanged = false;
   }
-  const int width = std::min(m_width, display.width);
-  const int height = std::min(m_height, static_cast<int>(display.ChangedRows.size()));
   const std::size_t pixelBytes = static_cast<std::size_t>(BytesPerPixel(m_format));
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t& changed = display.ChangedRows[static_cast<std::size_t>(y)];
-    if (changed == 0)
-      continue;
-    const std::uint8_t* source =
-        display.ScreenSurface.data() + static_cast<std::size_t>(y) * display.rowLength;
-    std::uint8_t* target = m_memory + static_cast<std::size_t>(m_top + y) * m_fixed.lineLength +
-                           static_cast<std::size_t>(m_left) * pixelBytes;
-    ConvertRow(source, width, m_table, m_format, target);
-    changed = 0;
+  for (const ChangedBand& band : m_shown.TakeChangedBands(display)) {
+    for (int y = band.top; y < band.top + band.rowCount; ++y) {
+      const RowChange change = m_shown.ChangeInRow(y);
+      const std::uint8_t* source = display.Row(y) + change.left;
+      std::uint8_t* target = m_memory + static_cast<std::size_t>(m_top + y) * m_fixed.lineLength +
+                             static_cast<std::size_t>(m_left + change.left) * pixelBytes;
+      ConvertRow(source, change.width, m_table, m_format, target);
+    }
   }
 }
 

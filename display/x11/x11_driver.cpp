@@ -128,8 +128,12 @@ void TakePresentationDown(Session& session) {
 void RefreshOnce(Driver& driver) {
   Session& session = driver.session;
   DriverLock lock(driver);
-  SendChangedRows(session);
-  XSync(session.display, False);
+  // The round trip waits until the server has taken the pixels; with none
+  // sent there is nothing to wait for. XPending still reads every event.
+  if (SendChangedRows(session) > 0) {
+    XSync(session.display, False);
+    session.mustCheckConnection = true;
+  }
   HandleQueuedEvents(session);
   driver.signal.notify_all();
 }
@@ -200,6 +204,7 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   InitThreadsOnce();
   Session& session = driver.session;
   session.shown = &state;
+  session.lastShown.Reset(kWidth, kHeight);
   session.flags = flags;
   session.refreshRate = refreshRate;
   if (!Connect(session))
@@ -272,7 +277,13 @@ XColor PaletteColour(int index, const Rgb& colour) {
 
 void SetPaletteEntry(int index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   Session& session = TheDriver().session;
-  if (!session.display || !session.privateColormap || index < 0 || index > 255)
+  if (!session.display)
+    return;
+  // Converted pixels of the old colours may be on the window.
+  session.lastShown.Invalidate();
+  // The colours go out with the next event check's flush.
+  session.mustCheckConnection = true;
+  if (!session.privateColormap || index < 0 || index > 255)
     return;
   XColor cell = PaletteColour(index, Rgb{red, green, blue});
   XStoreColors(session.display, session.privateColormap, &cell, 1);
@@ -325,6 +336,12 @@ int RunRefreshCycleOnce() {
     return -1;
   x11::RefreshOnce(driver);
   return 0;
+}
+
+std::uint64_t X11ImagesSent() {
+  x11::Driver& driver = x11::TheDriver();
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  return driver.session.imagesSent;
 }
 
 const std::string& X11OpenFailure() {

@@ -1,5 +1,6 @@
 // The window's events, handled by the refresh thread under the driver lock.
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 
@@ -120,12 +121,12 @@ void OnClientMessage(Session& session, const XClientMessageEvent& event) {
 void HandleEvent(Session& session, XEvent& event) {
   switch (event.type) {
     case Expose:
-      MarkAllRowsChanged(*session.shown);
+      ResendWholePicture(session);
       break;
     case MapNotify:
     case FocusIn:
       session.focused = true;
-      MarkAllRowsChanged(*session.shown);
+      ResendWholePicture(session);
       break;
     case FocusOut:
       session.focused = false;
@@ -148,14 +149,27 @@ void HandleEvent(Session& session, XEvent& event) {
   }
 }
 
+// Whether the server has written to the connection since it was last read.
+bool ServerHasWritten(Display* display) {
+  pollfd connection{ConnectionNumber(display), POLLIN, 0};
+  return poll(&connection, 1, 0) > 0;
+}
+
 }  // namespace
 
 void HandleQueuedEvents(Session& session) {
+  // After the last check every event read had been handled and every
+  // request sent; with no round trip and no request since, anything new can
+  // only be on the connection. One poll then stands for the empty reads
+  // XPending (and XFlush alike) would make in every idle cycle.
+  if (!session.mustCheckConnection && !ServerHasWritten(session.display))
+    return;
   while (XPending(session.display) > 0) {
     XEvent event;
     XNextEvent(session.display, &event);
     HandleEvent(session, event);
   }
+  session.mustCheckConnection = false;
 }
 
 }  // namespace tagomat::x11

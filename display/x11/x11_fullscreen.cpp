@@ -117,7 +117,7 @@ void SwitchPresentation(Session& session) {
     ShowWindow(session);
   }
   SendWholePalette(session);
-  MarkAllRowsChanged(*session.shown);
+  ResendWholePicture(session);
 }
 
 }  // namespace tagomat::x11

@@ -1,9 +1,8 @@
 // The picture's way to the server: one 900 x 700 image, filled from the
-// surface row by row and sent in bands of consecutive changed rows.
+// surface and sent in bands of consecutive changed rows, each as wide as
+// the pixels that changed in it.
 #include <sys/ipc.h>
 #include <sys/shm.h>
-
-#include <algorithm>
 
 #include "display/x11/x11_internal.h"
 
@@ -91,16 +90,35 @@ bool CreateClientImage(Session& session) {
   return true;
 }
 
-void SendBand(Session& session, int firstRow, int rowCount) {
+void SendBand(Session& session, const ChangedBand& band) {
   PictureImage& picture = session.picture;
   GC gc = DefaultGC(session.display, session.screen);
-  int windowRow = session.pictureTop + firstRow;
+  int windowRow = session.pictureTop + band.top;
+  auto width = static_cast<unsigned>(band.width);
+  auto height = static_cast<unsigned>(band.rowCount);
   if (picture.shared) {
-    XShmPutImage(session.display, session.window, gc, picture.image, 0, firstRow, 0, windowRow,
-                 kWidth, static_cast<unsigned>(rowCount), False);
+    XShmPutImage(session.display, session.window, gc, picture.image, band.left, band.top, band.left,
+                 windowRow, width, height, False);
   } else {
-    XPutImage(session.display, session.window, gc, picture.image, 0, firstRow, 0, windowRow, kWidth,
-              static_cast<unsigned>(rowCount));
+    XPutImage(session.display, session.window, gc, picture.image, band.left, band.top, band.left,
+              windowRow, width, height);
+  }
+  ++session.imagesSent;
+}
+
+// Only each row's own change is converted: the rest of the band's columns
+// already hold what the window shows, converted when it was sent.
+void ConvertBand(Session& session, const DisplayState& state, const ChangedBand& band) {
+  XImage* image = session.picture.image;
+  const auto pixelBytes = static_cast<std::size_t>(BytesPerPixel(session.format));
+  for (int row = band.top; row < band.top + band.rowCount; ++row) {
+    const RowChange change = session.lastShown.ChangeInRow(row);
+    const std::size_t start = static_cast<std::size_t>(row) * kWidth + change.left;
+    auto* target = reinterpret_cast<std::uint8_t*>(image->data) +
+                   static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line) +
+                   static_cast<std::size_t>(change.left) * pixelBytes;
+    ConvertRow(state.ScreenSurface.data() + start, change.width, session.table, session.format,
+               target);
   }
 }
 
@@ -125,32 +143,24 @@ void FreePictureImage(Session& session) {
   picture = PictureImage{};
 }
 
-void SendChangedRows(Session& session) {
+int SendChangedRows(Session& session) {
   DisplayState& state = *session.shown;
-  auto& changed = state.ChangedRows;
-  if (std::none_of(changed.begin(), changed.begin() + kHeight, [](auto flag) { return flag; }))
-    return;
+  const std::vector<ChangedBand>& bands = session.lastShown.TakeChangedBands(state);
+  if (bands.empty())
+    return 0;
   // Built from the palette at every refresh that has anything to show.
   if (session.format.bitsPerPixel != 8)
     MakePixelTable(state.DisplayPalette, session.format, session.table);
-
-  XImage* image = session.picture.image;
-  for (int row = 0; row < kHeight;) {
-    if (!changed[static_cast<std::size_t>(row)]) {
-      ++row;
-      continue;
-    }
-    int first = row;
-    for (; row < kHeight && changed[static_cast<std::size_t>(row)]; ++row) {
-      ConvertRow(
-          state.ScreenSurface.data() + static_cast<std::size_t>(row) * kWidth, kWidth,
-          session.table, session.format,
-          reinterpret_cast<std::uint8_t*>(image->data) +
-              static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line));
-    }
-    SendBand(session, first, row - first);
+  for (const ChangedBand& band : bands) {
+    ConvertBand(session, state, band);
+    SendBand(session, band);
   }
-  std::fill(changed.begin(), changed.end(), std::uint8_t{0});
+  return static_cast<int>(bands.size());
+}
+
+void ResendWholePicture(Session& session) {
+  MarkAllRowsChanged(*session.shown);
+  session.lastShown.Invalidate();
 }
 
 }  // namespace tagomat::x11

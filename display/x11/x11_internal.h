@@ -19,6 +19,7 @@
 
 #include "display/display_core.h"
 #include "display/pixel_format.h"
+#include "display/shown_picture.h"
 
 namespace tagomat::x11 {
 
@@ -85,6 +86,12 @@ struct Session {
   PictureImage picture;
   PixelFormat format{0, 0, 0, 0};
   PixelTable table{};
+  ShownPicture lastShown;        // what the window shows, as colour indices
+  std::uint64_t imagesSent = 0;  // put requests made
+
+  // Whether, since the last event check, a round trip may have left events
+  // read but not handled, or a request waits in the output buffer.
+  bool mustCheckConnection = true;
 
   // Input. A non-zero entry is a pressed key, holding its unshifted keysym.
   bool focused = false;
@@ -122,8 +129,12 @@ inline constexpr int kCloseKey = 0x10000;
 // x11_image.cpp
 bool CreatePictureImage(Session& session);
 void FreePictureImage(Session& session);
-// Converts and sends the rows marked in ChangedRows, then clears them.
-void SendChangedRows(Session& session);
+// Converts and sends what changed in the rows marked in ChangedRows, then
+// clears them. The number of images sent: 0 when nothing had changed.
+int SendChangedRows(Session& session);
+// Marks every row and forgets what the window shows, so that the whole
+// picture goes out at the next cycle.
+void ResendWholePicture(Session& session);
 
 // x11_events.cpp
 void HandleQueuedEvents(Session& session);

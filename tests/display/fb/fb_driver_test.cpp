@@ -467,6 +467,47 @@ TEST(FbPresentationTest, PseudoColourCopiesIndicesAndSetsTheColourMapOnce) {
   CloseDisplay();
 }
 
+// Rows drawn again with the same pixels are not written; of a changed row
+// only the changed span is. A palette change writes every marked row whole.
+TEST(FbPresentationTest, WritesOnlyChangedPixelsUntilThePaletteChanges) {
+  DisplayState& display = PatternedDisplay();
+  auto fb = MakeFb(900, 700, 32, {});
+  FbPresentation presentation(std::make_unique<FakeFbDevice>(fb));
+  ASSERT_EQ(presentation.Open(900, 700), 0);
+  presentation.Refresh(display);
+
+  // Scribbled over behind the driver's back, so every write shows.
+  constexpr std::uint32_t kScribble = 0x11111111u;
+  auto scribble = [&](int y) {
+    std::fill_n(fb->memory.begin() + y * fb->LineLength(), 900 * 4, std::uint8_t{0x11});
+  };
+  auto converted = [&](int x, int y) {
+    const Rgb& c = DefaultPalette()[display.ScreenSurface[static_cast<std::size_t>(y * 900 + x)]];
+    return std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
+  };
+  scribble(10);
+  scribble(20);
+  std::fill_n(display.ScreenSurface.begin() + 10 * 900 + 500, 6, std::uint8_t{12});
+  display.ChangedRows[10] = 1;
+  display.ChangedRows[20] = 1;
+  presentation.Refresh(display);
+  for (int x = 0; x < 900; ++x) {
+    const bool changed = x >= 500 && x <= 505;
+    ASSERT_EQ(FbPixel32(*fb, x, 10), changed ? converted(x, 10) : kScribble) << x;
+    ASSERT_EQ(FbPixel32(*fb, x, 20), kScribble) << x;
+  }
+
+  presentation.PaletteChanged();
+  display.ChangedRows[10] = 1;
+  display.ChangedRows[20] = 1;
+  presentation.Refresh(display);
+  for (int x = 0; x < 900; ++x) {
+    ASSERT_EQ(FbPixel32(*fb, x, 10), converted(x, 10)) << x;
+    ASSERT_EQ(FbPixel32(*fb, x, 20), converted(x, 20)) << x;
+  }
+  CloseDisplay();
+}
+
 std::shared_ptr<FakeFb>& DriverFb() {
   static std::shared_ptr<FakeFb> fb;
   return fb;

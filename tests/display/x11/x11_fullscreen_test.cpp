@@ -3,23 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include "tests/display/x11/x11_harness.h"
 
 namespace tagomat::test {
 namespace {
-
-void PressAltEnter(Display* display) {
-  KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
-  KeyCode enter = XKeysymToKeycode(display, XK_Return);
-  XTestFakeKeyEvent(display, alt, True, 0);
-  XTestFakeKeyEvent(display, enter, True, 0);
-  XTestFakeKeyEvent(display, enter, False, 0);
-  XTestFakeKeyEvent(display, alt, False, 0);
-  XSync(display, False);
-}
 
 // What sets the switch off: the keys, or a size forced on the window the
 // way a window manager's maximise does.
@@ -59,11 +47,8 @@ Geometry GeometryOf(Display* display, Window window) {
                   attributes.map_state == IsViewable};
 }
 
-// Focus the window and give the driver a cycle to notice.
 void Focus(OpenDriver& driver) {
-  XSetInputFocus(driver.reader().display(), driver.window(), RevertToPointerRoot, CurrentTime);
-  XSync(driver.reader().display(), False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  FocusWindow(driver.reader().display(), driver.window());
 }
 
 constexpr Geometry kWindow{0, 0, kWidth, kHeight, false, true};

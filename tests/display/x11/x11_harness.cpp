@@ -1,6 +1,8 @@
 #include "tests/display/x11/x11_harness.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <bit>
@@ -100,6 +102,22 @@ bool ShowsPattern(const WindowPicture& picture, int pictureTop, Pattern pattern,
     }
   }
   return true;
+}
+
+void PressAltEnter(Display* display) {
+  KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+  KeyCode enter = XKeysymToKeycode(display, XK_Return);
+  XTestFakeKeyEvent(display, alt, True, 0);
+  XTestFakeKeyEvent(display, enter, True, 0);
+  XTestFakeKeyEvent(display, enter, False, 0);
+  XTestFakeKeyEvent(display, alt, False, 0);
+  XSync(display, False);
+}
+
+void FocusWindow(Display* display, Window window) {
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 OpenDriver::OpenDriver(const XvfbOptions& options, int flags)

@@ -66,4 +66,9 @@ class OpenDriver {
 // Prepares TheDisplay() as the display core does before it opens a driver.
 void PrepareDisplay();
 
+// Alt+Enter through the server's input path.
+void PressAltEnter(Display* display);
+// Gives the window the input focus and the driver a few cycles to see it.
+void FocusWindow(Display* display, Window window);
+
 }  // namespace tagomat::test

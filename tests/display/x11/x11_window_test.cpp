@@ -141,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(Losses, X11WindowResend,
                            return testCase.param == Loss::UnmapAndMap ? "UnmapAndMap" : "Expose";
                          });
 
-TEST(X11Window, SendsOnlyMarkedRows) {
+// Only what changed in marked rows goes out: the window, overwritten from
+// another client, gets back exactly the changed pixels and nothing else,
+// not even the rest of their rows or a marked row drawn with its old pixels.
+TEST(X11Window, SendsOnlyChangedPixelsOfMarkedRows) {
   OpenDriver driver({});
   ASSERT_TRUE(driver.ok());
   PaintSurface(AllBlue);
@@ -151,23 +154,33 @@ TEST(X11Window, SendsOnlyMarkedRows) {
   XSetForeground(display, DefaultGC(display, 0), WhitePixel(display, 0));
   XFillRectangle(display, driver.window(), DefaultGC(display, 0), 0, 0, kWidth, kHeight);
   XSync(display, False);
-  MarkRows(300, 302);
+  X11Driver().lock();
+  for (int y = 300; y <= 302; ++y) {
+    for (int x = 100 + y - 300; x < 200; ++x)
+      TheDisplay().ScreenSurface[static_cast<std::size_t>(y * kWidth + x)] = 2;
+  }
+  X11Driver().unlock();
+  MarkRows(300, 310);
 
-  auto rowIs = [&](int row, Rgb colour) {
+  // One band as wide as the union of the rows' changes, columns 100 to 199:
+  // within it the window shows the surface, blue and green; outside it
+  // stays white, as do the rows around and the unchanged marked rows.
+  const Rgb white{255, 255, 255};
+  auto rowShows = [&](int row) {
     WindowPicture picture = driver.reader().Read(driver.window(), row, 1);
     for (int x = 0; x < picture.width; ++x) {
-      if (!(picture.at(x, 0) == colour))
+      bool inBand = row >= 300 && row <= 302 && x >= 100 && x < 200;
+      Rgb want = !inBand ? white : kBaseColours[x < 100 + row - 300 ? 1 : 2];
+      if (!(picture.at(x, 0) == want))
         return false;
     }
     return !picture.pixels.empty();
   };
-  ASSERT_TRUE(WaitFor([&] { return rowIs(302, kBaseColours[1]); }));
+  ASSERT_TRUE(WaitFor([&] { return rowShows(302); }));
   // A few more cycles must not send anything else.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int row : {300, 301, 302})
-    EXPECT_TRUE(rowIs(row, kBaseColours[1])) << "row " << row;
-  for (int row : {0, 299, 303, 699})
-    EXPECT_TRUE(rowIs(row, Rgb{255, 255, 255})) << "row " << row;
+  for (int row : {0, 299, 300, 301, 302, 303, 310, 699})
+    EXPECT_TRUE(rowShows(row)) << "row " << row;
 }
 
 struct KeyCase {

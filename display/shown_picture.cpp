@@ -1,0 +1,132 @@
+#include "display/shown_picture.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace tagomat {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the lowest differing byte of a word is found from its low bits");
+
+std::uint64_t Word(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Eight pixels at a time: a changed row is scanned from both ends.
+int FirstDifference(const std::uint8_t* now, const std::uint8_t* shown, int width) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    if (std::uint64_t bits = Word(now + x) ^ Word(shown + x))
+      return x + std::countr_zero(bits) / 8;
+  }
+  while (now[x] == shown[x])
+    ++x;
+  return x;
+}
+
+int LastDifference(const std::uint8_t* now, const std::uint8_t* shown, int width) {
+  int end = width;
+  for (; end >= 8; end -= 8) {
+    if (std::uint64_t bits = Word(now + end - 8) ^ Word(shown + end - 8))
+      return end - 1 - std::countl_zero(bits) / 8;
+  }
+  int x = end - 1;
+  while (now[x] == shown[x])
+    --x;
+  return x;
+}
+
+// The first and last column at which two rows differ; false when they are
+// equal. The whole-row comparison is the common case and the cheap one.
+bool DifferingSpan(const std::uint8_t* now, const std::uint8_t* shown, int width, int& first,
+                   int& last) {
+  if (std::memcmp(now, shown, static_cast<std::size_t>(width)) == 0)
+    return false;
+  first = FirstDifference(now, shown, width);
+  last = LastDifference(now, shown, width);
+  return true;
+}
+
+// Eight flags at a time: the idle refresh's whole cost.
+bool AnyMarked(const std::vector<std::uint8_t>& flags) {
+  const std::uint8_t* flag = flags.data();
+  std::size_t i = 0;
+  for (; i + 8 <= flags.size(); i += 8) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, flag + i, 8);
+    if (eight != 0)
+      return true;
+  }
+  for (; i < flags.size(); ++i) {
+    if (flag[i] != 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ShownPicture::Reset(int width, int height) {
+  m_width = std::max(width, 0);
+  m_height = std::max(height, 0);
+  m_indices.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
+  m_rowKnown.assign(static_cast<std::size_t>(m_height), 0);
+  m_rowChanges.assign(static_cast<std::size_t>(m_height), RowChange{0, 0});
+  m_bands.clear();
+}
+
+void ShownPicture::Invalidate() {
+  std::fill(m_rowKnown.begin(), m_rowKnown.end(), std::uint8_t{0});
+}
+
+bool ShownPicture::TakeRowChange(const std::uint8_t* row, int y, int width, int& first, int& last) {
+  std::uint8_t* shown = m_indices.data() + static_cast<std::size_t>(y) * m_width;
+  std::uint8_t& known = m_rowKnown[static_cast<std::size_t>(y)];
+  if (known == 0) {
+    first = 0;
+    last = width - 1;
+    known = 1;
+  } else if (!DifferingSpan(row, shown, width, first, last)) {
+    return false;
+  }
+  std::memcpy(shown + first, row + first, static_cast<std::size_t>(last - first + 1));
+  return true;
+}
+
+void ShownPicture::AddToBands(int y, int first, int last) {
+  m_rowChanges[static_cast<std::size_t>(y)] = RowChange{first, last - first + 1};
+  if (!m_bands.empty() && m_bands.back().top + m_bands.back().rowCount == y) {
+    ChangedBand& band = m_bands.back();
+    const int right = std::max(band.left + band.width - 1, last);
+    band.left = std::min(band.left, first);
+    band.width = right - band.left + 1;
+    ++band.rowCount;
+    return;
+  }
+  m_bands.push_back(ChangedBand{y, 1, first, last - first + 1});
+}
+
+const std::vector<ChangedBand>& ShownPicture::TakeChangedBands(DisplayState& display) {
+  m_bands.clear();
+  auto& changed = display.ChangedRows;
+  // Most refreshes find no row marked at all.
+  if (!AnyMarked(changed))
+    return m_bands;
+  const int width = std::min(m_width, display.width);
+  const int height = std::min(m_height, static_cast<int>(changed.size()));
+  for (int y = 0; y < height && width > 0; ++y) {
+    int first = 0;
+    int last = 0;
+    if (changed[static_cast<std::size_t>(y)] != 0 &&
+        TakeRowChange(display.Row(y), y, width, first, last))
+      AddToBands(y, first, last);
+  }
+  std::fill(changed.begin(), changed.end(), std::uint8_t{0});
+  return m_bands;
+}
+
+}  // namespace tagomat

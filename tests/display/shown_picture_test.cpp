@@ -1,0 +1,165 @@
+// Which parts of the marked rows really changed since they were last shown.
+#include "display/shown_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "display/pixel_format.h"
+
+namespace tagomat {
+namespace {
+
+constexpr int kWidth = 13;  // one word of eight pixels and a tail
+constexpr int kHeight = 6;
+
+struct Pixel {
+  int x;
+  int y;
+  std::uint8_t index;
+};
+
+struct WalkCase {
+  const char* name;
+  std::vector<Pixel> drawn;  // after a first walk has shown the blank picture
+  std::vector<int> marked;   // rows marked before the second walk
+  bool invalidated;          // the copy forgotten before the second walk
+  std::vector<ChangedBand> bands;
+};
+
+DisplayState BlankDisplay() {
+  DisplayState display;
+  display.width = kWidth;
+  display.height = kHeight;
+  display.rowLength = kWidth;
+  display.ScreenSurface.assign(kWidth * kHeight, 0);
+  display.ChangedRows.assign(kHeight, 1);
+  return display;
+}
+
+// A screen of indices that gets what each walk hands out, row by row.
+struct IndexScreen {
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kWidth * kHeight, 0xEE);
+  PixelFormat format{8, 0, 0, 0};
+  PixelTable table{};
+
+  IndexScreen() { MakePixelTable(DefaultPalette(), format, table); }
+
+  // Converts each row's own change, as the drivers do.
+  std::vector<ChangedBand> Refresh(ShownPicture& shown, DisplayState& display) {
+    std::vector<ChangedBand> bands = shown.TakeChangedBands(display);
+    for (const ChangedBand& band : bands) {
+      for (int y = band.top; y < band.top + band.rowCount; ++y) {
+        const RowChange change = shown.ChangeInRow(y);
+        ConvertRow(display.Row(y) + change.left, change.width, table, format,
+                   pixels.data() + y * kWidth + change.left);
+      }
+    }
+    return bands;
+  }
+};
+
+class ShownPictureWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(ShownPictureWalk, FindsTheBandsThatChanged) {
+  const WalkCase& c = GetParam();
+  DisplayState display = BlankDisplay();
+  ShownPicture shown;
+  shown.Reset(kWidth, kHeight);
+  IndexScreen screen;
+  // Nothing is known at first: every marked row goes out whole, as one band.
+  EXPECT_EQ(screen.Refresh(shown, display), (std::vector<ChangedBand>{{0, kHeight, 0, kWidth}}));
+  EXPECT_EQ(screen.pixels, display.ScreenSurface);
+
+  std::vector<std::uint8_t> before = display.ScreenSurface;
+  for (const Pixel& pixel : c.drawn)
+    display.Row(pixel.y)[pixel.x] = pixel.index;
+  for (int row : c.marked)
+    display.ChangedRows[static_cast<std::size_t>(row)] = 1;
+  if (c.invalidated) {
+    // The screen lost its picture: only what goes out again comes back.
+    shown.Invalidate();
+    screen.pixels.assign(screen.pixels.size(), 0xEE);
+    before = screen.pixels;
+  }
+  EXPECT_EQ(screen.Refresh(shown, display), c.bands);
+  for (std::uint8_t flag : display.ChangedRows)
+    EXPECT_EQ(flag, 0);
+  // Marked rows show the surface, the others what they showed before.
+  std::vector<std::uint8_t> expected = before;
+  for (int row : c.marked) {
+    std::copy_n(display.Row(row), kWidth, expected.begin() + row * kWidth);
+  }
+  EXPECT_EQ(screen.pixels, expected);
+
+  // What went out is now known: the same walk again finds nothing.
+  for (int row : c.marked)
+    display.ChangedRows[static_cast<std::size_t>(row)] = 1;
+  EXPECT_TRUE(screen.Refresh(shown, display).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownPictureWalk,
+    ::testing::Values(
+        WalkCase{"MarkedButUnchanged", {}, {0, 1, 2, 3, 4, 5}, false, {}},
+        WalkCase{"ChangedButUnmarked", {{3, 2, 9}}, {1}, false, {}},
+        WalkCase{"OnePixel", {{3, 2, 9}}, {2}, false, {{2, 1, 3, 1}}},
+        WalkCase{
+            "SpanFromFirstToLastDifference", {{1, 4, 9}, {6, 4, 9}}, {4}, false, {{4, 1, 1, 6}}},
+        WalkCase{"ConsecutiveRowsJoinAsWideAsTheirUnion",
+                 {{1, 1, 9}, {5, 2, 9}, {7, 3, 9}},
+                 {1, 2, 3},
+                 false,
+                 {{1, 3, 1, 7}}},
+        WalkCase{"UnchangedMarkedRowSplitsTheBand",
+                 {{1, 1, 9}, {5, 3, 9}},
+                 {1, 2, 3},
+                 false,
+                 {{1, 1, 1, 1}, {3, 1, 5, 1}}},
+        WalkCase{"ForgottenCopyTakesMarkedRowsWhole",
+                 {{3, 2, 9}},
+                 {2, 3, 5},
+                 true,
+                 {{2, 2, 0, kWidth}, {5, 1, 0, kWidth}}},
+        WalkCase{"LastColumn", {{12, 0, 1}}, {0}, false, {{0, 1, 12, 1}}},
+        WalkCase{"WithinTheTail", {{9, 3, 9}, {11, 3, 9}}, {3}, false, {{3, 1, 9, 3}}},
+        WalkCase{"AcrossWordAndTail", {{6, 5, 9}, {10, 5, 9}}, {5}, false, {{5, 1, 6, 5}}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Within a band each row names its own change, for the conversion.
+TEST(ShownPicture, EachRowOfABandNamesItsOwnChange) {
+  DisplayState display = BlankDisplay();
+  ShownPicture shown;
+  shown.Reset(kWidth, kHeight);
+  shown.TakeChangedBands(display);
+  display.Row(1)[1] = 9;
+  display.Row(2)[5] = 9;
+  display.Row(2)[6] = 9;
+  display.Row(3)[7] = 9;
+  for (int row : {1, 2, 3})
+    display.ChangedRows[static_cast<std::size_t>(row)] = 1;
+  ASSERT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{1, 3, 1, 7}}));
+  const std::vector<std::pair<int, int>> expected = {{1, 1}, {5, 2}, {7, 1}};
+  for (int row : {1, 2, 3}) {
+    RowChange change = shown.ChangeInRow(row);
+    EXPECT_EQ(change.left, expected[static_cast<std::size_t>(row - 1)].first) << row;
+    EXPECT_EQ(change.width, expected[static_cast<std::size_t>(row - 1)].second) << row;
+  }
+}
+
+// A reset forgets the old copy: after it every marked row goes out whole.
+TEST(ShownPicture, ResetForgetsWhatWasShown) {
+  DisplayState display = BlankDisplay();
+  ShownPicture shown;
+  shown.Reset(kWidth, kHeight);
+  shown.TakeChangedBands(display);
+  shown.Reset(kWidth, kHeight);
+  display.ChangedRows[4] = 1;
+  EXPECT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{4, 1, 0, kWidth}}));
+}
+
+}  // namespace
+}  // namespace tagomat

@@ -1,0 +1,287 @@
+// The window receives only the pixels that changed: after every way the
+// picture can change or be lost, the window still equals the surface, and
+// drawing the same picture again sends nothing.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "display/box.h"
+#include "display/display.h"
+#include "display/display_core.h"
+#include "display/display_internal.h"
+#include "display/text.h"
+#include "display/x11/x11_driver.h"
+#include "tests/display/x11/x11_harness.h"
+
+namespace tagomat::test {
+namespace {
+
+constexpr int kFullScreenHeight = 768;
+constexpr int kFullScreenTop = (kFullScreenHeight - kHeight) / 2;
+
+// The program's picture in a window opened through the display core, as
+// the program opens it, on a screen that also offers full screen.
+class PictureWindow {
+ public:
+  PictureWindow() : m_server(XvfbOptions{.screen = "900x768x24"}) {
+    if (!m_server.running())
+      return;
+    const std::array<const PresentationDriver*, 1> drivers = {&X11Driver()};
+    m_opened = OpenDisplayWithDrivers(drivers, kWidth, kHeight, 8, 0, 0, 0) == 0;
+    m_reader = std::make_unique<XReader>();
+    if (!m_opened)
+      return;
+    m_window = m_reader->FindWindow(WindowTitle());
+  }
+  ~PictureWindow() {
+    m_reader.reset();
+    CloseDisplay();
+  }
+  PictureWindow(const PictureWindow&) = delete;
+  PictureWindow& operator=(const PictureWindow&) = delete;
+
+  bool ok() const { return m_opened && m_window != 0; }
+  Display* display() const { return m_reader->display(); }
+  Window window() const { return m_window; }
+
+  // A frame drawn the way the program draws one: every cell of ten columns
+  // of sixteen, the digit's own lit, and the identifier's line in a list
+  // that scrolls, all drawn again whether they changed or not.
+  void ShowFrame(const std::string& tag) {
+    SurfaceLock lock;
+    for (int column = 0; column < 10; ++column) {
+      const char digit = tag[static_cast<std::size_t>(column)];
+      const int value = digit <= '9' ? digit - '0' : digit - 'A' + 10;
+      for (int cell = 0; cell < 16; ++cell) {
+        const float left = 20.0f + 50.0f * static_cast<float>(column);
+        const float top = 20.0f + 25.0f * static_cast<float>(cell);
+        DrawBox(left, top, left + 48.0f, top + 23.0f, cell == value ? 10u : 0u, BoxStyle::Filled);
+        DrawBox(left, top, left + 48.0f, top + 23.0f, 15, BoxStyle::Outlined);
+      }
+    }
+    if (tag != m_lastTag)
+      m_lines.push_back(tag);
+    m_lastTag = tag;
+    if (m_lines.size() > 30)
+      m_lines.erase(m_lines.begin());
+    for (std::size_t line = 0; line < m_lines.size(); ++line) {
+      SetForeground(m_lines[line] == tag ? 10 : 15);
+      LocateText(static_cast<int>(line) + 2, 70);
+      PrintLine(m_lines[line]);
+    }
+  }
+
+  // Whether every window pixel is the palette colour of its surface pixel,
+  // with the picture pictureTop rows down and black around it.
+  bool ShowsSurface(int pictureTop, int windowHeight, std::string* difference = nullptr) const {
+    std::vector<std::uint8_t> surface;
+    Palette palette;
+    {
+      SurfaceLock lock;
+      surface = TheDisplay().ScreenSurface;
+      palette = TheDisplay().DisplayPalette;
+    }
+    WindowPicture picture = m_reader->Read(m_window, 0, windowHeight);
+    if (picture.pixels.empty() || picture.width < kWidth) {
+      if (difference)
+        *difference = "window not readable";
+      return false;
+    }
+    auto near = [&](int a, int b) { return std::abs(a - b) <= picture.tolerance; };
+    for (int y = 0; y < picture.height; ++y) {
+      const int row = y - pictureTop;
+      for (int x = 0; x < kWidth; ++x) {
+        const bool inside = row >= 0 && row < kHeight;
+        const Rgb want =
+            inside ? palette[surface[static_cast<std::size_t>(row * kWidth + x)]] : Rgb{0, 0, 0};
+        const Rgb got = picture.at(x, y);
+        if (near(got.red, want.red) && near(got.green, want.green) && near(got.blue, want.blue))
+          continue;
+        if (difference) {
+          char text[128];
+          std::snprintf(text, sizeof text, "at (%d, %d): got %d %d %d, want %d %d %d", x, y,
+                        got.red, got.green, got.blue, want.red, want.green, want.blue);
+          *difference = text;
+        }
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool WaitForSurface(int pictureTop = 0, int windowHeight = kHeight) const {
+    return WaitFor([&] { return ShowsSurface(pictureTop, windowHeight); });
+  }
+
+ private:
+  XvfbServer m_server;
+  std::unique_ptr<XReader> m_reader;
+  bool m_opened = false;
+  Window m_window = 0;
+  std::vector<std::string> m_lines;
+  std::string m_lastTag;
+};
+
+std::string RandomTag(std::mt19937& random) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string tag(10, '0');
+  for (char& digit : tag)
+    digit = kDigits[random() % 16];
+  return tag;
+}
+
+// Each case changes the picture or loses it, leaving the window and the
+// surface to agree again with the picture pictureTop rows down.
+struct ChangeCase {
+  const char* name;
+  void (*change)(PictureWindow& picture);
+  int pictureTop = 0;
+  int windowHeight = kHeight;
+};
+
+void HeldCard(PictureWindow& picture) {
+  picture.ShowFrame("0123456789");
+  ASSERT_TRUE(picture.WaitForSurface());
+  for (int i = 0; i < 5; ++i) {
+    picture.ShowFrame("0123456789");
+    RunRefreshCycleOnce();
+  }
+}
+
+void RandomTags(PictureWindow& picture) {
+  std::mt19937 random(3);
+  for (int i = 0; i < 40; ++i) {
+    picture.ShowFrame(RandomTag(random));
+    // Some frames meet a refresh, some are drawn over before one comes.
+    if (i % 3 == 0)
+      RunRefreshCycleOnce();
+  }
+}
+
+// Overwritten from another client, then exposed: nothing on the surface
+// changed, yet all of it must go out again.
+void Exposed(PictureWindow& picture) {
+  picture.ShowFrame("FEDCBA9876");
+  ASSERT_TRUE(picture.WaitForSurface());
+  Display* display = picture.display();
+  XSetForeground(display, DefaultGC(display, 0), WhitePixel(display, 0));
+  XFillRectangle(display, picture.window(), DefaultGC(display, 0), 0, 0, kWidth, kHeight);
+  XEvent expose{};
+  expose.xexpose.type = Expose;
+  expose.xexpose.window = picture.window();
+  expose.xexpose.width = kWidth;
+  expose.xexpose.height = kHeight;
+  XSendEvent(display, picture.window(), False, ExposureMask, &expose);
+  XSync(display, False);
+}
+
+// Other colours for the same indices, handed over as the core hands over
+// its palette: the indices stay, every pixel of the window changes.
+void PaletteChanged(PictureWindow& picture) {
+  picture.ShowFrame("A5A5A5A5A5");
+  ASSERT_TRUE(picture.WaitForSurface());
+  const PresentationDriver& driver = X11Driver();
+  SurfaceLock lock;
+  DisplayState& state = TheDisplay();
+  for (Rgb& colour : state.DisplayPalette) {
+    colour = Rgb{static_cast<std::uint8_t>(255 - colour.red), colour.blue, colour.green};
+  }
+  for (int i = 0; i < 256; ++i) {
+    const Rgb& colour = state.DisplayPalette[static_cast<std::size_t>(i)];
+    driver.setPaletteEntry(i, colour.red, colour.green, colour.blue);
+  }
+  MarkAllRowsChanged(state);
+}
+
+// Waits until the switch is over: the window is not read while it is
+// unmapped, which XGetImage would refuse.
+bool WaitForPresentation(PictureWindow& picture, int height, bool fullScreen) {
+  return WaitFor([&] {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(picture.display(), picture.window(), &attributes);
+    return attributes.map_state == IsViewable && attributes.height == height &&
+           (attributes.override_redirect != False) == fullScreen;
+  });
+}
+
+void FullScreen(PictureWindow& picture) {
+  picture.ShowFrame("1111122222");
+  ASSERT_TRUE(picture.WaitForSurface());
+  FocusWindow(picture.display(), picture.window());
+  PressAltEnter(picture.display());
+  ASSERT_TRUE(WaitForPresentation(picture, kFullScreenHeight, true));
+}
+
+void FullScreenAndBack(PictureWindow& picture) {
+  FullScreen(picture);
+  ASSERT_TRUE(picture.WaitForSurface(kFullScreenTop, kFullScreenHeight));
+  picture.ShowFrame("3333344444");
+  ASSERT_TRUE(picture.WaitForSurface(kFullScreenTop, kFullScreenHeight));
+  PressAltEnter(picture.display());
+  ASSERT_TRUE(WaitForPresentation(picture, kHeight, false));
+}
+
+class X11Changes : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(X11Changes, WindowEqualsTheSurface) {
+  PictureWindow picture;
+  ASSERT_TRUE(picture.ok());
+  ASSERT_NO_FATAL_FAILURE(GetParam().change(picture));
+  const int top = GetParam().pictureTop;
+  const int height = GetParam().windowHeight;
+  EXPECT_TRUE(picture.WaitForSurface(top, height));
+  std::string difference;
+  EXPECT_TRUE(picture.ShowsSurface(top, height, &difference)) << difference;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, X11Changes,
+    ::testing::Values(ChangeCase{"HeldCard", HeldCard}, ChangeCase{"RandomTags", RandomTags},
+                      ChangeCase{"Expose", Exposed}, ChangeCase{"PaletteChange", PaletteChanged},
+                      ChangeCase{"FullScreen", FullScreen, kFullScreenTop, kFullScreenHeight},
+                      ChangeCase{"FullScreenAndBack", FullScreenAndBack}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Runs refresh cycles until three in a row send nothing: the events that
+// followed the window's appearance have all been answered.
+bool Settle() {
+  int quiet = 0;
+  for (int i = 0; i < 100 && quiet < 3; ++i) {
+    std::uint64_t before = X11ImagesSent();
+    if (RunRefreshCycleOnce() != 0)
+      return false;
+    quiet = X11ImagesSent() == before ? quiet + 1 : 0;
+  }
+  return quiet == 3;
+}
+
+TEST(X11Changes, HeldCardSendsNoImage) {
+  PictureWindow picture;
+  ASSERT_TRUE(picture.ok());
+  picture.ShowFrame("0123456789");
+  ASSERT_TRUE(picture.WaitForSurface());
+  ASSERT_TRUE(Settle());
+
+  const std::uint64_t sent = X11ImagesSent();
+  for (int i = 0; i < 10; ++i) {
+    picture.ShowFrame("0123456789");
+    ASSERT_EQ(RunRefreshCycleOnce(), 0);
+  }
+  EXPECT_EQ(X11ImagesSent(), sent);
+
+  // The counter does count: another card sends its changes.
+  picture.ShowFrame("0123456788");
+  ASSERT_EQ(RunRefreshCycleOnce(), 0);
+  EXPECT_GT(X11ImagesSent(), sent);
+}
+
+}  // namespace
+}  // namespace tagomat::test
