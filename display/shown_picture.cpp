@@ -73,7 +73,15 @@ bool AnyMarked(const std::vector<std::uint8_t>& flags) {
 void ShownPicture::Reset(int width, int height) {
   m_width = std::max(width, 0);
   m_height = std::max(height, 0);
-  m_indices.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
+  const std::size_t bytes = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+  m_indices.reset();
+  m_indices.reset(static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
+  if (!m_indices) {
+    // Without a copy every walk has nothing to compare with: show nothing
+    // rather than read outside it.
+    m_width = 0;
+    m_height = 0;
+  }
   m_rowKnown.assign(static_cast<std::size_t>(m_height), 0);
   m_rowChanges.assign(static_cast<std::size_t>(m_height), RowChange{0, 0});
   m_bands.clear();
@@ -84,15 +92,20 @@ void ShownPicture::Invalidate() {
 }
 
 bool ShownPicture::TakeRowChange(const std::uint8_t* row, int y, int width, int& first, int& last) {
-  std::uint8_t* shown = m_indices.data() + static_cast<std::size_t>(y) * m_width;
+  std::uint8_t* shown = m_indices.get() + static_cast<std::size_t>(y) * m_width;
   std::uint8_t& known = m_rowKnown[static_cast<std::size_t>(y)];
   if (known == 0) {
+    // The screen gets the whole row; the copy only what it lacks, so that a
+    // row that stays black leaves the copy's memory untouched.
+    known = 1;
+    if (DifferingSpan(row, shown, width, first, last))
+      std::memcpy(shown + first, row + first, static_cast<std::size_t>(last - first + 1));
     first = 0;
     last = width - 1;
-    known = 1;
-  } else if (!DifferingSpan(row, shown, width, first, last)) {
-    return false;
+    return true;
   }
+  if (!DifferingSpan(row, shown, width, first, last))
+    return false;
   std::memcpy(shown + first, row + first, static_cast<std::size_t>(last - first + 1));
   return true;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "display/display_core.h"
@@ -52,7 +54,12 @@ class ShownPicture {
 
   int m_width = 0;
   int m_height = 0;
-  std::vector<std::uint8_t> m_indices;   // m_width bytes per row
+  struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+  };
+  // m_width bytes per row, zeroed by the system: a page that only ever
+  // holds black is never written and takes no memory.
+  std::unique_ptr<std::uint8_t[], FreeBytes> m_indices;
   std::vector<std::uint8_t> m_rowKnown;  // non-zero: the screen shows this copy row
   std::vector<RowChange> m_rowChanges;   // for the rows of m_bands
   std::vector<ChangedBand> m_bands;
