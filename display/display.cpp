@@ -73,8 +73,8 @@ void SetUpMemory(DisplayState& display, int width, int height, int depth) {
   display.bytesPerPixel = (depth + 7) / 8;
   display.rowLength = width * display.bytesPerPixel;
   display.colourMask = depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1;
-  display.ScreenSurface.assign(
-      static_cast<std::size_t>(display.rowLength) * static_cast<std::size_t>(height), 0);
+  display.ScreenSurface =
+      SurfaceBytes(static_cast<std::size_t>(display.rowLength) * static_cast<std::size_t>(height));
   display.ChangedRows.assign(static_cast<std::size_t>(height), 0);
 }
 

@@ -5,8 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tagomat {
@@ -37,6 +41,39 @@ struct DrawingState {
   PixelRect clip{0, 0, -1, -1};
 };
 
+// Bytes from calloc, which the system hands out zeroed: a surface of them is
+// all colour 0 without being written, and its pages that stay black never
+// become resident.
+struct ZeroedByteAllocator {
+  using value_type = std::uint8_t;
+  template <class U>
+  struct rebind {
+    static_assert(std::is_same_v<U, std::uint8_t>, "made for bytes only");
+    using other = ZeroedByteAllocator;
+  };
+  ZeroedByteAllocator() = default;
+  std::uint8_t* allocate(std::size_t count) {
+    void* bytes = std::calloc(count, 1);
+    if (bytes == nullptr)
+      throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(bytes);
+  }
+  void deallocate(std::uint8_t* bytes, std::size_t) noexcept { std::free(bytes); }
+  // A byte made without a value is 0: read, and written only when it is not
+  // (reused capacity), so a fresh page is never touched.
+  template <class... Args>
+  void construct(std::uint8_t* byte, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      if (*byte != 0)
+        *byte = 0;
+    } else {
+      ::new (static_cast<void*>(byte)) std::uint8_t(std::forward<Args>(args)...);
+    }
+  }
+  friend bool operator==(const ZeroedByteAllocator&, const ZeroedByteAllocator&) = default;
+};
+using SurfaceBytes = std::vector<std::uint8_t, ZeroedByteAllocator>;
+
 struct DisplayState {
   bool open = false;
   int width = 0;
@@ -45,8 +82,8 @@ struct DisplayState {
   int bytesPerPixel = 1;
   int rowLength = 0;  // bytes per surface row
   unsigned colourMask = 255;
-  std::vector<std::uint8_t> ScreenSurface;  // row after row from the top
-  std::vector<std::uint8_t> ChangedRows;    // one flag per pixel row, non-zero = changed
+  SurfaceBytes ScreenSurface;             // row after row from the top
+  std::vector<std::uint8_t> ChangedRows;  // one flag per pixel row, non-zero = changed
   Palette DisplayPalette{};
   DrawingState drawing;
   bool KeyArrived = false;  // under the display lock only

@@ -65,6 +65,20 @@ TEST(DefaultPaletteTest, GreyRampRingsAndBlackTail) {
     EXPECT_EQ(DefaultPalette()[i], (Rgb{0, 0, 0})) << i;
 }
 
+// The surface's bytes come zeroed without being written; bytes made again in
+// capacity that held pixels before must be zero all the same.
+TEST(SurfaceBytesTest, BytesMadeWithoutValueAreZeroAlsoInReusedCapacity) {
+  SurfaceBytes bytes(64);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
+  std::fill(bytes.begin(), bytes.end(), std::uint8_t{7});
+  bytes.resize(8);
+  bytes.resize(64);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    EXPECT_EQ(bytes[i], i < 8 ? 7 : 0) << i;
+  bytes.assign(16, 9);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 9; }));
+}
+
 TEST(WindowTitleTest, FromExecutablePath) {
   struct Case {
     const char* path;

@@ -193,7 +193,7 @@ TEST_F(DrawingTest, PrintingOnTheLastRowScrollsTheGridOnly) {
   PrintLine("B");
   ASSERT_EQ(LocateText(87, 1), 0);
   std::fill(TheDisplay().ChangedRows.begin(), TheDisplay().ChangedRows.end(), std::uint8_t{0});
-  const std::vector<std::uint8_t> before = TheDisplay().ScreenSurface;
+  const SurfaceBytes before = TheDisplay().ScreenSurface;
   PrintLine("C");
   auto old = [&before](int x, int y) { return before[static_cast<std::size_t>(y * kWidth + x)]; };
   ExpectPixels(TextRule({{0, 680, "C"}}, 15,

@@ -42,7 +42,7 @@ DisplayState BlankDisplay() {
 
 // A screen of indices that gets what each walk hands out, row by row.
 struct IndexScreen {
-  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kWidth * kHeight, 0xEE);
+  SurfaceBytes pixels = SurfaceBytes(kWidth * kHeight, 0xEE);
   PixelFormat format{8, 0, 0, 0};
   PixelTable table{};
 
@@ -74,7 +74,7 @@ TEST_P(ShownPictureWalk, FindsTheBandsThatChanged) {
   EXPECT_EQ(screen.Refresh(shown, display), (std::vector<ChangedBand>{{0, kHeight, 0, kWidth}}));
   EXPECT_EQ(screen.pixels, display.ScreenSurface);
 
-  std::vector<std::uint8_t> before = display.ScreenSurface;
+  SurfaceBytes before = display.ScreenSurface;
   for (const Pixel& pixel : c.drawn)
     display.Row(pixel.y)[pixel.x] = pixel.index;
   for (int row : c.marked)
@@ -89,7 +89,7 @@ TEST_P(ShownPictureWalk, FindsTheBandsThatChanged) {
   for (std::uint8_t flag : display.ChangedRows)
     EXPECT_EQ(flag, 0);
   // Marked rows show the surface, the others what they showed before.
-  std::vector<std::uint8_t> expected = before;
+  SurfaceBytes expected = before;
   for (int row : c.marked) {
     std::copy_n(display.Row(row), kWidth, expected.begin() + row * kWidth);
   }

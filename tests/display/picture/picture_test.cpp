@@ -68,7 +68,7 @@ TEST_F(PictureTest, ARepeatedTagRedrawsTheSamePicture) {
   DigitGrid grid;
   grid.DrawInitial();
   grid.ShowTag("0ABC00FF12");
-  const std::vector<std::uint8_t> before = TheDisplay().ScreenSurface;
+  const SurfaceBytes before = TheDisplay().ScreenSurface;
   TheDisplay().ChangedRows.assign(700, 0);
   grid.ShowTag("0ABC00FF12");
   EXPECT_EQ(TheDisplay().ScreenSurface, before);

@@ -82,7 +82,7 @@ class PictureWindow {
   // Whether every window pixel is the palette colour of its surface pixel,
   // with the picture pictureTop rows down and black around it.
   bool ShowsSurface(int pictureTop, int windowHeight, std::string* difference = nullptr) const {
-    std::vector<std::uint8_t> surface;
+    SurfaceBytes surface;
     Palette palette;
     {
       SurfaceLock lock;
