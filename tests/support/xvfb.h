@@ -24,6 +24,7 @@ class XvfbServer {
   // False when the server did not come up; the test should then fail.
   bool running() const { return m_pid > 0 && !m_displayName.empty(); }
   const std::string& displayName() const { return m_displayName; }  // ":N"
+  pid_t pid() const { return m_pid; }
 
   // Stops the server (also done by the destructor) and unsets DISPLAY.
   void Stop();
