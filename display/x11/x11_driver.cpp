@@ -82,16 +82,6 @@ void SetWindowProperties(Session& session, const std::string& title) {
   Display* display = session.display;
   XStoreName(display, session.window, title.c_str());
 
-  bool switchForbidden = (session.flags & kDisplayNoFullScreenSwitch) != 0;
-  XSizeHints hints{};
-  hints.flags = PMinSize | PMaxSize | PResizeInc | PBaseSize;
-  hints.min_width = hints.base_width = kWidth;
-  hints.min_height = hints.base_height = kHeight;
-  hints.max_width = switchForbidden ? kWidth : DisplayWidth(display, session.screen);
-  hints.max_height = switchForbidden ? kHeight : DisplayHeight(display, session.screen);
-  hints.width_inc = hints.height_inc = kSizeIncrement;
-  XSetWMNormalHints(display, session.window, &hints);
-
   // The close button then sends a message instead of destroying the window.
   session.deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, session.window, &session.deleteWindow, 1);
@@ -114,6 +104,21 @@ bool ChoosePixelConversion(Session& session) {
                   static_cast<std::uint32_t>(session.visual->green_mask),
                   static_cast<std::uint32_t>(session.visual->blue_mask)};
   return IsSupportedPixelFormat(session.format);
+}
+
+// Only a window that can go full screen may be made larger: where it
+// cannot, the fixed maximum makes tiling managers float the window and
+// title bars offer no maximise button.
+void SetSizeHints(Session& session) {
+  bool growable = SwitchAllowed(session) && FullScreenPossible(session);
+  XSizeHints hints{};
+  hints.flags = PMinSize | PMaxSize | PResizeInc | PBaseSize;
+  hints.min_width = hints.base_width = kWidth;
+  hints.min_height = hints.base_height = kHeight;
+  hints.max_width = growable ? DisplayWidth(session.display, session.screen) : kWidth;
+  hints.max_height = growable ? DisplayHeight(session.display, session.screen) : kHeight;
+  hints.width_inc = hints.height_inc = kSizeIncrement;
+  XSetWMNormalHints(session.display, session.window, &hints);
 }
 
 void TakePresentationDown(Session& session) {
@@ -147,10 +152,12 @@ void RefreshThread(Driver& driver) {
   {
     DriverLock lock(driver);
     driver.running = true;
-    bool ready = ChoosePixelConversion(session);
+    // The image first: whether it is shared decides the size hints, which
+    // the window manager reads when the window is mapped.
+    bool ready = ChoosePixelConversion(session) && CreatePictureImage(session);
     if (ready) {
+      SetSizeHints(session);
       ShowWindow(session);
-      ready = CreatePictureImage(session);
     }
     if (!ready)
       driver.running = false;

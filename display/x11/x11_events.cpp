@@ -28,10 +28,6 @@ bool AltAndEnterPressed(const Session& session) {
          std::any_of(pressed.begin(), pressed.end(), IsEnter);
 }
 
-bool SwitchAllowed(const Session& session) {
-  return (session.flags & kDisplayNoFullScreenSwitch) == 0;
-}
-
 // A key counts when it types one character or is one of the movement,
 // editing and function keys.
 bool HasTranslation(XKeyEvent& event) {

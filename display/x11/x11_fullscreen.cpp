@@ -1,5 +1,6 @@
 // The switch between the window and full screen, where the screen is set
 // to a 900-pixel-wide size and one override-redirect window covers it.
+#include "display/display.h"
 #include "display/display_core.h"
 #include "display/x11/x11_internal.h"
 
@@ -38,9 +39,6 @@ bool GrabInput(Session& session) {
 }
 
 bool EnterFullScreen(Session& session) {
-  // Full screen is offered only where the fast local path exists.
-  if (!session.local || !session.picture.shared || session.fullScreenSize < 0)
-    return false;
   if (!SetScreenSize(session, session.fullScreenSize, session.savedRotation, session.refreshRate))
     return false;
   session.screenChanged = true;
@@ -65,6 +63,15 @@ bool EnterFullScreen(Session& session) {
 }
 
 }  // namespace
+
+bool SwitchAllowed(const Session& session) {
+  return (session.flags & kDisplayNoFullScreenSwitch) == 0;
+}
+
+// Full screen is offered only where the fast local path exists.
+bool FullScreenPossible(const Session& session) {
+  return session.local && session.picture.shared && session.fullScreenSize >= 0;
+}
 
 void ReadScreenConfiguration(Session& session) {
   int eventBase = 0;
@@ -110,6 +117,10 @@ void LeaveFullScreen(Session& session) {
 
 void SwitchPresentation(Session& session) {
   bool toFullScreen = !session.fullScreen;
+  // Taking the window down only to show it again would gain the user
+  // nothing and lose the window's place.
+  if (toFullScreen && !FullScreenPossible(session))
+    return;
   XUnmapWindow(session.display, session.window);
   if (!toFullScreen || !EnterFullScreen(session)) {
     // Back to the window, also when full screen failed half-way.

@@ -126,6 +126,9 @@ void HandleQueuedEvents(Session& session);
 
 // x11_fullscreen.cpp
 void ReadScreenConfiguration(Session& session);
+bool SwitchAllowed(const Session& session);
+// A local display, shared-memory images and a 900-pixel-wide screen size.
+bool FullScreenPossible(const Session& session);
 void SwitchPresentation(Session& session);
 // Releases grabs and gives the screen its configuration back, if full
 // screen had changed them.

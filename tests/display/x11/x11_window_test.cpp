@@ -22,6 +22,9 @@ std::uint8_t AllBlue(int, int) {
 }
 
 struct HintsCase {
+  const char* name;
+  const char* screen;
+  bool sharedMemory;
   int flags;
   int maxWidth;
   int maxHeight;
@@ -29,9 +32,11 @@ struct HintsCase {
 
 class X11WindowHints : public ::testing::TestWithParam<HintsCase> {};
 
-// On a 1024 x 768 screen the maximum size tells the two flag values apart.
+// The window may grow to the screen's size only where it can go full
+// screen: a 900-pixel-wide size, shared memory and the switch allowed.
 TEST_P(X11WindowHints, WindowHasTitleSizeHintsAndDeleteProtocol) {
-  OpenDriver driver({.screen = "1024x768x24"}, GetParam().flags);
+  OpenDriver driver({.screen = GetParam().screen, .sharedMemory = GetParam().sharedMemory},
+                    GetParam().flags);
   ASSERT_TRUE(driver.ok()) << "open gave " << driver.openResult();
   Display* display = driver.reader().display();
   Window window = driver.window();
@@ -73,12 +78,14 @@ TEST_P(X11WindowHints, WindowHasTitleSizeHintsAndDeleteProtocol) {
   EXPECT_TRUE(driver.WaitForPattern([](int, int) -> std::uint8_t { return 0; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, X11WindowHints,
-                         ::testing::Values(HintsCase{0, 1024, 768},
-                                           HintsCase{kDisplayNoFullScreenSwitch, 900, 700}),
-                         [](const auto& testCase) {
-                           return testCase.param.flags == 0 ? "SwitchAllowed" : "NoSwitch";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, X11WindowHints,
+    ::testing::Values(HintsCase{"FullScreenPossible", "900x768x24", true, 0, 900, 768},
+                      HintsCase{"NoSwitch", "900x768x24", true, kDisplayNoFullScreenSwitch, 900,
+                                700},
+                      HintsCase{"NoFullScreenSize", "1024x768x24", true, 0, 900, 700},
+                      HintsCase{"NoSharedMemory", "900x768x24", false, 0, 900, 700}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(X11Window, CloseButtonOnlySetsKeyArrived) {
   OpenDriver driver({});
