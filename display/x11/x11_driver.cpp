@@ -285,6 +285,15 @@ void ShowWindow(Session& session) {
   // Only mapped and sized: where it goes is the window manager's choice.
   XMapRaised(session.display, session.window);
   XResizeWindow(session.display, session.window, kWidth, kHeight);
+  session.sizeForced = false;
+  session.managed = WindowManagerRuns(session);
+  session.shownAt = std::chrono::steady_clock::now();
+}
+
+bool WindowManagerRuns(Session& session) {
+  std::string name = "WM_S" + std::to_string(session.screen);
+  Atom selection = XInternAtom(session.display, name.c_str(), False);
+  return XGetSelectionOwner(session.display, selection) != None;
 }
 
 void SendWholePalette(Session& session) {

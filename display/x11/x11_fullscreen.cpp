@@ -1,5 +1,7 @@
 // The switch between the window and full screen, where the screen is set
 // to a 900-pixel-wide size and one override-redirect window covers it.
+#include <thread>
+
 #include "display/display.h"
 #include "display/display_core.h"
 #include "display/x11/x11_internal.h"
@@ -27,18 +29,89 @@ bool SetScreenSize(Session& session, int size, Rotation rotation, int rate) {
   return status == RRSetConfigSuccess;
 }
 
-bool GrabInput(Session& session) {
+// How long the window manager gets for each of its steps: letting the
+// window go, taking it back, mapping it.
+constexpr auto kManagerLimit = std::chrono::milliseconds(500);
+// Grabs can fail for a moment, while another client's grab ends.
+constexpr int kGrabAttempts = 10;
+constexpr auto kGrabRetry = std::chrono::milliseconds(20);
+
+bool TryGrabInput(Session& session) {
   Display* display = session.display;
   constexpr unsigned kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-  session.pointerGrabbed =
-      XGrabPointer(display, session.window, True, kPointerEvents, GrabModeAsync, GrabModeAsync,
-                   session.window, None, CurrentTime) == GrabSuccess;
-  session.keyboardGrabbed = XGrabKeyboard(display, session.window, True, GrabModeAsync,
-                                          GrabModeAsync, CurrentTime) == GrabSuccess;
+  if (!session.pointerGrabbed)
+    session.pointerGrabbed =
+        XGrabPointer(display, session.window, True, kPointerEvents, GrabModeAsync, GrabModeAsync,
+                     session.window, None, CurrentTime) == GrabSuccess;
+  if (!session.keyboardGrabbed)
+    session.keyboardGrabbed = XGrabKeyboard(display, session.window, True, GrabModeAsync,
+                                            GrabModeAsync, CurrentTime) == GrabSuccess;
   return session.pointerGrabbed && session.keyboardGrabbed;
 }
 
+bool GrabInput(Session& session) {
+  for (int attempt = 0; attempt < kGrabAttempts; ++attempt) {
+    if (TryGrabInput(session))
+      return true;
+    std::this_thread::sleep_for(kGrabRetry);
+  }
+  return false;
+}
+
+Window ParentOf(Session& session) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(session.display, session.window, &root, &parent, &children, &count))
+    return 0;
+  if (children)
+    XFree(children);
+  return parent;
+}
+
+bool Viewable(Session& session) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(session.display, session.window, &attributes) &&
+         attributes.map_state == IsViewable;
+}
+
+// Takes the window away from the window manager the way the ICCCM says
+// (unmapped, and the synthetic UnmapNotify for the root) and waits until
+// the manager has let it go: a window made override-redirect while its
+// manager still holds it ends up unmapped inside the manager's frame.
+void WithdrawWindow(Session& session) {
+  Display* display = session.display;
+  bool framed = ParentOf(session) != session.root;
+  if (Viewable(session)) {
+    XUnmapWindow(display, session.window);
+    AwaitWindowEvent(session, UnmapNotify, kManagerLimit);
+  }
+  XEvent withdrawn{};
+  withdrawn.xunmap.type = UnmapNotify;
+  withdrawn.xunmap.event = session.root;
+  withdrawn.xunmap.window = session.window;
+  withdrawn.xunmap.from_configure = False;
+  XSendEvent(display, session.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &withdrawn);
+  if (framed && !AwaitWindowEvent(session, ReparentNotify, kManagerLimit) &&
+      ParentOf(session) != session.root)
+    XReparentWindow(display, session.window, session.root, 0, 0);
+}
+
+// Whether the window is shown over the whole screen.
+bool CoversScreen(Session& session) {
+  XWindowAttributes window{};
+  XWindowAttributes screen{};
+  if (!XGetWindowAttributes(session.display, session.window, &window) ||
+      !XGetWindowAttributes(session.display, session.root, &screen))
+    return false;
+  return window.map_state == IsViewable && window.x == 0 && window.y == 0 &&
+         window.width >= screen.width && window.height >= screen.height;
+}
+
 bool EnterFullScreen(Session& session) {
+  WithdrawWindow(session);
   if (!SetScreenSize(session, session.fullScreenSize, session.savedRotation, session.refreshRate))
     return false;
   session.screenChanged = true;
@@ -50,7 +123,10 @@ bool EnterFullScreen(Session& session) {
                     static_cast<unsigned>(session.fullScreenWidth),
                     static_cast<unsigned>(session.fullScreenHeight));
   XMapRaised(session.display, session.window);
-  if (!GrabInput(session))
+  // Pointer and keyboard are taken only once the user can see what has
+  // them.
+  if (!AwaitWindowEvent(session, MapNotify, kManagerLimit) || !CoversScreen(session) ||
+      !GrabInput(session))
     return false;
   // Nobody else installs colormaps while we hold the pointer.
   if (session.privateColormap) {
@@ -60,6 +136,19 @@ bool EnterFullScreen(Session& session) {
   session.pictureTop = (session.fullScreenHeight - kHeight) / 2;
   session.fullScreen = true;
   return true;
+}
+
+// Back to a normal top-level window, also from a full screen that failed
+// half-way; grabs go before the full-screen window does.
+void ReturnToWindow(Session& session) {
+  LeaveFullScreen(session);
+  if (Viewable(session)) {
+    XUnmapWindow(session.display, session.window);
+    AwaitWindowEvent(session, UnmapNotify, kManagerLimit);
+  }
+  ShowWindow(session);
+  AwaitWindowEvent(session, MapNotify, kManagerLimit);
+  session.shownAt = std::chrono::steady_clock::now();
 }
 
 }  // namespace
@@ -119,17 +208,18 @@ void SwitchPresentation(Session& session) {
   bool toFullScreen = !session.fullScreen;
   // Taking the window down only to show it again would gain the user
   // nothing and lose the window's place.
-  if (toFullScreen && !FullScreenPossible(session))
+  if (session.switching || (toFullScreen && !FullScreenPossible(session)))
     return;
-  XUnmapWindow(session.display, session.window);
-  if (!toFullScreen || !EnterFullScreen(session)) {
-    // Back to the window, also when full screen failed half-way.
-    XUnmapWindow(session.display, session.window);
-    LeaveFullScreen(session);
-    ShowWindow(session);
-  }
+  session.switching = true;
+  if (!toFullScreen || !EnterFullScreen(session))
+    ReturnToWindow(session);
+  session.switching = false;
   SendWholePalette(session);
   MarkAllRowsChanged(TheDisplay());
+}
+
+void FullScreenLost(Session& session) {
+  SwitchPresentation(session);
 }
 
 }  // namespace tagomat::x11
