@@ -70,6 +70,32 @@ Window ParentOf(Session& session) {
   return parent;
 }
 
+// Whether the window manager has let the window go: WM_STATE deleted or
+// set to WithdrawnState.
+bool Released(Session& session) {
+  Atom wmState = XInternAtom(session.display, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(session.display, session.window, wmState, 0, 1, False, wmState, &type,
+                         &format, &count, &after, &data) != Success)
+    return true;
+  bool withdrawn = type == None || count == 0 || format != 32 ||
+                   *reinterpret_cast<long*>(data) == WithdrawnState;
+  if (data)
+    XFree(data);
+  return withdrawn;
+}
+
+// Waits, handling events meanwhile, until the manager has let it go.
+void AwaitRelease(Session& session) {
+  auto deadline = std::chrono::steady_clock::now() + kManagerLimit;
+  while (!Released(session) && std::chrono::steady_clock::now() < deadline)
+    AwaitWindowEvent(session, ReparentNotify, std::chrono::milliseconds(5));
+}
+
 bool Viewable(Session& session) {
   XWindowAttributes attributes{};
   return XGetWindowAttributes(session.display, session.window, &attributes) &&
@@ -78,8 +104,10 @@ bool Viewable(Session& session) {
 
 // Takes the window away from the window manager the way the ICCCM says
 // (unmapped, and the synthetic UnmapNotify for the root) and waits until
-// the manager has let it go: a window made override-redirect while its
-// manager still holds it ends up unmapped inside the manager's frame.
+// the manager has let it go, as the ICCCM asks before a withdrawn window
+// is used again: a window made override-redirect while its manager still
+// holds it ends up unmapped inside the manager's frame, or under the
+// picture a compositing manager keeps of it.
 void WithdrawWindow(Session& session) {
   Display* display = session.display;
   bool framed = ParentOf(session) != session.root;
@@ -94,7 +122,10 @@ void WithdrawWindow(Session& session) {
   withdrawn.xunmap.from_configure = False;
   XSendEvent(display, session.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
              &withdrawn);
-  if (framed && !AwaitWindowEvent(session, ReparentNotify, kManagerLimit) &&
+  if (session.managed)
+    AwaitRelease(session);
+  if (framed && ParentOf(session) != session.root &&
+      !AwaitWindowEvent(session, ReparentNotify, kManagerLimit) &&
       ParentOf(session) != session.root)
     XReparentWindow(display, session.window, session.root, 0, 0);
 }
