@@ -132,9 +132,11 @@ void TakePresentationDown(Session& session) {
 void RefreshOnce(Driver& driver) {
   Session& session = driver.session;
   DriverLock lock(driver);
+  // Events first: rows an Expose or a map marks go out in this same cycle.
+  HandleQueuedEvents(session);
   SendChangedRows(session);
   XSync(session.display, False);
-  HandleQueuedEvents(session);
+  ++driver.cyclesDone;
   driver.signal.notify_all();
 }
 
@@ -317,6 +319,10 @@ int RunRefreshCycleOnce() {
     return -1;
   x11::RefreshOnce(driver);
   return 0;
+}
+
+unsigned long RefreshCyclesDone() {
+  return x11::TheDriver().cyclesDone;
 }
 
 const PresentationDriver& X11Driver() {

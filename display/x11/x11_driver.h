@@ -15,4 +15,8 @@ const PresentationDriver& X11Driver();
 // not be called while the display is being closed.
 int RunRefreshCycleOnce();
 
+// How many refresh cycles have done their work since the process began;
+// read under the driver's lock.
+unsigned long RefreshCyclesDone();
+
 }  // namespace tagomat

@@ -103,7 +103,8 @@ struct Driver {
   std::condition_variable signal;
   std::thread thread;
   std::atomic<bool> running{false};
-  bool startupDone = false;  // under mutex
+  bool startupDone = false;      // under mutex
+  unsigned long cyclesDone = 0;  // under the lock
 };
 
 Driver& TheDriver();

@@ -148,6 +148,52 @@ INSTANTIATE_TEST_SUITE_P(Losses, X11WindowResend,
                            return testCase.param == Loss::UnmapAndMap ? "UnmapAndMap" : "Expose";
                          });
 
+// Counted in the driver's cycles, not timed: the cycle after the window is
+// uncovered answers the Expose, so the whole picture is back after it.
+TEST(X11Window, UncoveredWindowIsWholeAfterOneCycle) {
+  OpenDriver driver({});
+  ASSERT_TRUE(driver.ok());
+  PaintSurface(Stripes);
+  ASSERT_TRUE(driver.WaitForPattern(Stripes));
+  Display* display = driver.reader().display();
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = WhitePixel(display, 0);
+  Window cover =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  // Another cycle may slip in before the test looks; then it tries again.
+  bool looked = false;
+  for (int attempt = 0; attempt < 5 && !looked; ++attempt) {
+    XMapRaised(display, cover);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    X11Driver().lock();
+    // The Expose is on its way to the driver when the unmap is done.
+    XUnmapWindow(display, cover);
+    XSync(display, False);
+    unsigned long uncoveredAt = RefreshCyclesDone();
+    X11Driver().unlock();
+    unsigned long cycles = uncoveredAt;
+    while (cycles == uncoveredAt) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      X11Driver().lock();
+      cycles = RefreshCyclesDone();
+      if (cycles == uncoveredAt + 1) {
+        // Held under the lock: no further cycle can send anything now.
+        std::string difference;
+        EXPECT_TRUE(ShowsPattern(driver.reader().Read(driver.window(), 0, kHeight), 0, Stripes,
+                                 &difference))
+            << difference;
+        looked = true;
+      }
+      X11Driver().unlock();
+    }
+  }
+  EXPECT_TRUE(looked);
+  XDestroyWindow(display, cover);
+}
+
 TEST(X11Window, SendsOnlyMarkedRows) {
   OpenDriver driver({});
   ASSERT_TRUE(driver.ok());
