@@ -290,6 +290,12 @@ void ShowWindow(Session& session) {
   session.sizeForced = false;
   session.managed = WindowManagerRuns(session);
   session.shownAt = std::chrono::steady_clock::now();
+  // Colormaps are the window manager's to install; with none running,
+  // nobody else would.
+  if (session.privateColormap && !session.managed) {
+    XInstallColormap(session.display, session.privateColormap);
+    session.colormapInstalled = true;
+  }
 }
 
 bool WindowManagerRuns(Session& session) {

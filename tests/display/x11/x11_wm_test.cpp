@@ -336,5 +336,32 @@ TEST_P(X11WindowManagers, EverySwitchEndsViewableAndLeavable) {
 INSTANTIATE_TEST_SUITE_P(Desktops, X11WindowManagers, ::testing::ValuesIn(kDesktops),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+class X11WindowColours : public ::testing::TestWithParam<DesktopCase> {};
+
+// On an 8-bit PseudoColor screen the picture's colours come from the
+// window's private colormap, which must be the one installed: by the
+// window manager, or by the driver itself when none runs.
+TEST_P(X11WindowColours, WholeWindowInItsOwnColoursAtDepth8) {
+  const DesktopCase& desktop = GetParam();
+  if (!InPath(ManagerBinary(desktop.manager)))
+    GTEST_SKIP() << ManagerBinary(desktop.manager) << " is not installed";
+  Desktop session(desktop.manager, desktop.screen);
+  ASSERT_TRUE(session.ready()) << session.problem();
+  OpenDriver driver(OpenDriver::OnCurrentDisplay{}, 0);
+  ASSERT_TRUE(driver.ok()) << "open gave " << driver.openResult();
+  ASSERT_EQ(DefaultVisual(driver.reader().display(), 0)->c_class, PseudoColor);
+  PaintSurface(Stripes);
+  std::string difference;
+  EXPECT_TRUE(WaitFor([&] {
+    return ShowsPattern(driver.reader().ReadShown(driver.window()), 0, Stripes, &difference);
+  })) << difference;
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth8, X11WindowColours,
+                         ::testing::Values(DesktopCase{"NoManager", Manager::NoManager,
+                                                       "1024x768x8"},
+                                           DesktopCase{"Openbox", Manager::Openbox, "1024x768x8"}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 }  // namespace
 }  // namespace tagomat::test
