@@ -1,7 +1,11 @@
 #include "control/startup.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
+#include "control/base/fd_io.h"
 #include "control/console/console.h"
 #include "control/main_cycle.h"
 #include "display/display.h"
@@ -51,6 +55,27 @@ std::string ShellWord(const std::string& text) {
   return word;
 }
 
+// The program's own messages go to standard error, one line each, after what
+// standard output holds so far: standard output stays exactly as it was.
+void TellUser(const std::string& message) {
+  std::fflush(stdout);
+  WriteAll(STDERR_FILENO, "tagomat: " + message + "\n");
+}
+
+void TellAboutPort(const PortReport& report) {
+  switch (report.outcome) {
+    case PortOutcome::kRefused:
+      TellUser(report.device + ": " + report.reason);
+      break;
+    case PortOutcome::kWaiting:
+      TellUser(report.device + ": " + report.reason + "; waiting for it");
+      break;
+    case PortOutcome::kOpened:
+      TellUser(report.device + ": opened");
+      break;
+  }
+}
+
 bool AsksForHelp(const std::string& commandLine) {
   return commandLine.empty() || commandLine == "-h" || commandLine == "--help";
 }
@@ -81,8 +106,10 @@ void RunProgram(int argc, char** argv) {
   ConsolePrint("", true);
   ConsolePrint("Press CTRL-C in this window to stop", true);
   ConsolePause(kSetUpPauseMilliseconds);
+  SetPortReporter(TellAboutPort);
   OpenSerialPort(devicePath + kReaderLineOptions, kReaderFileNumber);
-  OpenDisplay(kWindowWidth, kWindowHeight, kWindowDepth, 0, 0, 0);
+  if (OpenDisplay(kWindowWidth, kWindowHeight, kWindowDepth, 0, 0, 0) != 0)
+    TellUser("no display: " + WhyNoDisplay() + "; the identifiers are shown in this terminal");
 
   DigitGrid grid;
   grid.BoxSize = kCellWidth;

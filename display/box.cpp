@@ -77,14 +77,14 @@ void DrawBox(float x1, float y1, float x2, float y2, unsigned colour, BoxStyle s
   const PixelRect visible = Intersection(box, clip);
   const auto index = static_cast<std::uint8_t>(colour & 0xFFu);
 
-  LockSurface();
+  SurfaceLock lock;
   if (style == BoxStyle::Filled) {
     for (int y = visible.top; y <= visible.bottom; ++y)
       FillRow(display, y, visible.left, visible.right, index);
   } else {
     DrawOutline(display, box, visible, clip, index);
   }
-  UnlockSurface(visible.top, visible.bottom);
+  lock.MarkRows(visible.top, visible.bottom);
 }
 
 }  // namespace tagomat

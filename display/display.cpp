@@ -27,16 +27,17 @@ constexpr std::size_t kTitleLimit = 126;
 constexpr const char* kFallbackTitle = "tagomat";
 constexpr int kKeyCheckInterval = 50;  // ms between KeyArrived checks in a pause
 
-// What the core keeps beside the shared DisplayState: the driver in use and
-// the depth of the nesting lock. Only the program's own thread touches it.
-struct DisplayCore {
+// The core's own bookkeeping beside the DisplayState the drivers see: the
+// driver in use and the depth of the nesting lock over it. Only the
+// program's own thread touches it.
+struct DriverInUse {
   const PresentationDriver* driver = nullptr;
   int lockDepth = 0;
 };
 
-DisplayCore& Core() {
-  static NeverDestroyed<DisplayCore> core;
-  return *core;
+DriverInUse& InUse() {
+  static NeverDestroyed<DriverInUse> inUse;
+  return *inUse;
 }
 
 bool IsValidDepth(int depth) {
@@ -88,8 +89,8 @@ void ReleaseDisplay() {
   display.ScreenSurface = {};
   display.ChangedRows = {};
   display.KeyArrived = false;
-  Core().driver = nullptr;
-  Core().lockDepth = 0;
+  InUse().driver = nullptr;
+  InUse().lockDepth = 0;
   InstallConsoleHandlers(TerminalConsoleHandlers());
   UnsetTextRowRange();
 }
@@ -97,13 +98,14 @@ void ReleaseDisplay() {
 // Two passes, the second with the full-screen bit flipped; each driver is
 // asked with the requested rate, then with rate 0. A refused open is undone
 // by the driver's close.
-const PresentationDriver* ChooseDriver(std::span<const PresentationDriver* const> drivers,
+const PresentationDriver* ChooseDriver(DisplayState& display,
+                                       std::span<const PresentationDriver* const> drivers,
                                        int width, int height, int depth, int flags,
                                        int refreshRate) {
   for (int passFlags : {flags, flags ^ kDisplayFullScreen}) {
     for (const PresentationDriver* driver : drivers) {
       for (int rate : {refreshRate, 0}) {
-        if (driver->open(WindowTitle(), width, height, depth, rate, passFlags) == 0)
+        if (driver->open(display, WindowTitle(), width, height, depth, rate, passFlags) == 0)
           return driver;
         driver->close();
       }
@@ -113,7 +115,7 @@ const PresentationDriver* ChooseDriver(std::span<const PresentationDriver* const
 }
 
 void LoadPalette(DisplayState& display, const PresentationDriver& driver) {
-  LockSurface();
+  SurfaceLock lock;
   display.DisplayPalette = DefaultPalette();
   if (driver.setPaletteEntry != nullptr) {
     for (int index = 0; index < 256; ++index) {
@@ -122,25 +124,23 @@ void LoadPalette(DisplayState& display, const PresentationDriver& driver) {
     }
   }
   MarkAllRowsChanged(display);
-  UnlockSurface(1, 0);  // every row is marked already
 }
 
 // Lowers the lock count; the outermost unlock releases the driver's lock.
 void ReleaseLock() {
-  DisplayCore& core = Core();
-  if (core.lockDepth == 0)
+  DriverInUse& inUse = InUse();
+  if (inUse.lockDepth == 0)
     return;
-  if (--core.lockDepth == 0 && core.driver != nullptr)
-    core.driver->unlock();
+  if (--inUse.lockDepth == 0 && inUse.driver != nullptr)
+    inUse.driver->unlock();
 }
 
 // Reads and clears KeyArrived, holding the lock only for that moment.
 bool TakeKeyArrived() {
-  LockSurface();
+  SurfaceLock lock;
   DisplayState& display = TheDisplay();
   bool arrived = display.KeyArrived;
   display.KeyArrived = false;
-  ReleaseLock();
   return arrived;
 }
 
@@ -183,7 +183,7 @@ const std::string& WindowTitle() {
 }
 
 const PresentationDriver* OpenDriver() {
-  return Core().driver;
+  return InUse().driver;
 }
 
 int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, int width,
@@ -203,13 +203,13 @@ int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, i
   WindowTitle();
 
   const PresentationDriver* driver =
-      ChooseDriver(drivers, width, height, depth, flags, refreshRate);
+      ChooseDriver(display, drivers, width, height, depth, flags, refreshRate);
   if (driver == nullptr) {
     ReleaseDisplay();
     return 1;
   }
-  Core().driver = driver;
-  Core().lockDepth = 0;
+  InUse().driver = driver;
+  InUse().lockDepth = 0;
   display.open = true;
   LoadPalette(display, *driver);
 
@@ -224,7 +224,7 @@ int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, i
 void CloseDisplay() {
   if (!DisplayIsOpen())
     return;
-  Core().driver->close();
+  InUse().driver->close();
   ReleaseDisplay();
 }
 
@@ -233,9 +233,9 @@ bool DisplayIsOpen() {
 }
 
 void LockSurface() {
-  DisplayCore& core = Core();
-  if (core.lockDepth++ == 0 && core.driver != nullptr)
-    core.driver->lock();
+  DriverInUse& inUse = InUse();
+  if (inUse.lockDepth++ == 0 && inUse.driver != nullptr)
+    inUse.driver->lock();
 }
 
 void UnlockSurface(int firstRow, int lastRow) {

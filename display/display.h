@@ -4,6 +4,8 @@
 // the open driver brings the changed rows onto the screen by itself.
 #pragma once
 
+#include <algorithm>
+
 namespace tagomat {
 
 // Flags of OpenDisplay.
@@ -19,6 +21,33 @@ bool DisplayIsOpen();
 // (negative first = 0, negative last = height - 1) before it lowers the count.
 void LockSurface();
 void UnlockSurface(int firstRow, int lastRow);
+
+// The display lock for one scope: LockSurface when made, UnlockSurface with
+// the rows marked meanwhile when it goes. Rows marked more than once widen
+// one span from the first to the last; with none marked it marks nothing.
+class SurfaceLock {
+ public:
+  SurfaceLock() { LockSurface(); }
+  ~SurfaceLock() {
+    if (m_marked)
+      UnlockSurface(m_first, m_last);
+    else
+      UnlockSurface(1, 0);
+  }
+  SurfaceLock(const SurfaceLock&) = delete;
+  SurfaceLock& operator=(const SurfaceLock&) = delete;
+
+  void MarkRows(int first, int last) {
+    m_first = m_marked ? std::min(m_first, first) : first;
+    m_last = m_marked ? std::max(m_last, last) : last;
+    m_marked = true;
+  }
+
+ private:
+  bool m_marked = false;
+  int m_first = 0;
+  int m_last = 0;
+};
 
 // The pause while the display is open: plain waits, with KeyArrived checked
 // (and cleared) every 50 ms for pauses of 100 ms or more.

@@ -8,12 +8,16 @@
 
 namespace tagomat {
 
+struct DisplayState;
+
 struct PresentationDriver {
   const char* name;
-  // 0 when the presentation is up and its refresh thread runs; non-zero
-  // otherwise. A refused open is followed by close, which undoes it.
-  int (*open)(const std::string& title, int width, int height, int depth, int refreshRate,
-              int flags);
+  // Shows the given display state, which outlives the presentation: the
+  // driver keeps it until close. 0 when the presentation is up and its
+  // refresh thread runs; non-zero otherwise. A refused open is followed by
+  // close, which undoes it.
+  int (*open)(DisplayState& state, const std::string& title, int width, int height, int depth,
+              int refreshRate, int flags);
   void (*close)();
   void (*lock)();
   void (*unlock)();

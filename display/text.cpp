@@ -3,7 +3,6 @@
 // terminal.
 #include "display/text.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "control/base/never_destroyed.h"
@@ -33,26 +32,6 @@ std::uint8_t LowByte(unsigned colour) {
   return static_cast<std::uint8_t>(colour & 0xFFu);
 }
 
-// The pixel rows a drawing operation changed, handed to UnlockSurface.
-class ChangedSpan {
- public:
-  void Add(int first, int last) {
-    m_first = std::min(m_first, first);
-    m_last = std::max(m_last, last);
-  }
-  // Marks nothing when nothing was added (first row above the last).
-  void Unlock() const {
-    if (m_last < 0)
-      UnlockSurface(1, 0);
-    else
-      UnlockSurface(m_first, m_last);
-  }
-
- private:
-  int m_first = 1 << 30;
-  int m_last = -1;
-};
-
 // Paints the whole cell: glyph pixels in the foreground, the rest background.
 void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t character) {
   const Glyph& glyph = GlyphTable[character];
@@ -69,7 +48,7 @@ void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t char
 
 // Moves the grid's pixels up by one text row and clears the freed last row;
 // the pixels right of and below the grid stay as they are.
-void Scroll(DisplayState& display, TextLayer& layer, ChangedSpan& changed) {
+void Scroll(DisplayState& display, TextLayer& layer, SurfaceLock& lock) {
   const auto gridWidth = static_cast<std::size_t>(layer.columns * kCellSize);
   const int gridHeight = layer.rows * kCellSize;
   for (int y = 0; y + kCellSize < gridHeight; ++y)
@@ -77,12 +56,12 @@ void Scroll(DisplayState& display, TextLayer& layer, ChangedSpan& changed) {
   for (int y = gridHeight - kCellSize; y < gridHeight; ++y)
     std::memset(display.Row(y), LowByte(display.drawing.background), gridWidth);
   layer.cursor.row = layer.rows;
-  changed.Add(0, gridHeight - 1);
+  lock.MarkRows(0, gridHeight - 1);
 }
 
-void ScrollIfBelowGrid(DisplayState& display, TextLayer& layer, ChangedSpan& changed) {
+void ScrollIfBelowGrid(DisplayState& display, TextLayer& layer, SurfaceLock& lock) {
   if (layer.cursor.row > layer.rows)
-    Scroll(display, layer, changed);
+    Scroll(display, layer, lock);
 }
 
 // A wrap past the last column goes on at column 1 of the next row.
@@ -112,22 +91,20 @@ void WriteTextOnSurface(const std::string& text, bool lineEnd) {
   TextLayer& layer = Layer();
   if (!display.open || layer.rows == 0 || layer.columns == 0)
     return;
-  ChangedSpan changed;
-  LockSurface();
+  SurfaceLock lock;
   for (char byte : text) {
-    ScrollIfBelowGrid(display, layer, changed);
+    ScrollIfBelowGrid(display, layer, lock);
     DrawCell(display, layer.cursor, static_cast<std::uint8_t>(byte));
     int top = (layer.cursor.row - 1) * kCellSize;
-    changed.Add(top, top + kCellSize - 1);
+    lock.MarkRows(top, top + kCellSize - 1);
     Advance(layer);
   }
   if (lineEnd) {
-    ScrollIfBelowGrid(display, layer, changed);
+    ScrollIfBelowGrid(display, layer, lock);
     layer.cursor.column = 1;
     ++layer.cursor.row;
-    ScrollIfBelowGrid(display, layer, changed);
+    ScrollIfBelowGrid(display, layer, lock);
   }
-  changed.Unlock();
 }
 
 int MoveTextCursor(int row, int column) {

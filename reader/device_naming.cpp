@@ -24,14 +24,20 @@ bool EqualsNoCase(std::string_view text, std::string_view other) {
   return text.size() == other.size() && StartsWithNoCase(text, other);
 }
 
-DeviceNaming Refused() {
-  return {};
+DeviceNaming Refused(const char* why) {
+  DeviceNaming naming;
+  naming.refusal = why;
+  return naming;
 }
 
+constexpr const char* kNotAComName = "not a serial device name (COM takes a port number)";
+
 DeviceNaming Accepted(std::string device) {
+  if (device.size() > kMaxDeviceNameLength)
+    return Refused("device path longer than 127 characters");
   // A NUL would make the system open a shorter, different path.
-  if (device.size() > kMaxDeviceNameLength || device.find('\0') != std::string::npos)
-    return Refused();
+  if (device.find('\0') != std::string::npos)
+    return Refused("device path holds a NUL byte");
   return {kPortOpened, std::move(device)};
 }
 
@@ -43,11 +49,11 @@ DeviceNaming NameComDevice(std::string_view name) {
   std::uint64_t value = 0;
   for (char c : digits) {
     if (c < '0' || c > '9')
-      return Refused();
+      return Refused(kNotAComName);
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     // The port number n - 1 must fit the %d of the device name.
     if (value > std::uint64_t{INT_MAX} + 1)
-      return Refused();
+      return Refused(kNotAComName);
   }
   if (value == 0)
     return Accepted(std::string(name));
@@ -58,12 +64,11 @@ DeviceNaming NameComDevice(std::string_view name) {
 
 DeviceNaming NameSerialDevice(std::string_view openText) {
   if (openText.size() < 4)
-    return Refused();
+    return Refused("open text too short");
   std::size_t optionColon = openText.rfind(':');
-  if (optionColon == std::string_view::npos)
-    return Refused();
-  if (openText.substr(optionColon) != std::string_view(kReaderLineOptions))
-    return Refused();
+  if (optionColon == std::string_view::npos ||
+      openText.substr(optionColon) != std::string_view(kReaderLineOptions))
+    return Refused("not the reader's line options");
 
   std::string_view name = openText.substr(0, optionColon);
   if (EqualsNoCase(name, "SER"))

@@ -11,8 +11,9 @@
 namespace tagomat {
 
 struct DeviceNaming {
-  int code = kPortRefused;  // kPortOpened when the text is accepted, kPortRefused otherwise
-  std::string device;       // the path to open; empty when refused
+  int code = kPortRefused;   // kPortOpened when the text is accepted, kPortRefused otherwise
+  std::string device;        // the path to open; empty when refused
+  const char* refusal = "";  // why the text was refused, for the user
 };
 
 // Longer device paths are refused rather than cut.

@@ -1,6 +1,7 @@
 #include "reader/serial_port.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -42,6 +44,7 @@ struct OpenLine {
 struct LineOpening {
   int code = kPortRefused;
   OpenLine line;
+  std::string reason;  // why it did not open, for the user
 };
 
 enum class PortState { Closed, Open, Away };
@@ -52,10 +55,13 @@ struct PortSlot {
   std::string device;
   OpenLine line;
   Clock::time_point nextReopen{};
+  // The reason last told while the device is waited for; empty when none.
+  std::string toldWaiting;
 };
 
 struct SerialPorts {
   std::array<PortSlot, kLastFileNumber + 1> slots;
+  PortReporter reporter = nullptr;
 };
 
 SerialPorts& Ports() {
@@ -67,6 +73,11 @@ PortSlot* FindSlot(int fileNumber) {
   if (fileNumber < kFirstFileNumber || fileNumber > kLastFileNumber)
     return nullptr;
   return &Ports().slots[static_cast<std::size_t>(fileNumber)];
+}
+
+void Tell(const std::string& device, PortOutcome outcome, std::string reason) {
+  if (Ports().reporter != nullptr)
+    Ports().reporter(PortReport{device, outcome, std::move(reason)});
 }
 
 void IgnoreAlarm(int) {}
@@ -82,8 +93,10 @@ int OpenWithTimeLimit(const std::string& device) {
   alarm(kOpenTimeLimitSeconds);
   // Close-on-exec so that no child process keeps the line (and its name) held.
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int openError = errno;
   alarm(0);
   sigaction(SIGALRM, &previous, nullptr);
+  errno = openError;
   return fd;
 }
 
@@ -96,29 +109,50 @@ bool ApplyReaderLine(int fd, const termios& base) {
   return tcgetattr(fd, &actual) == 0 && ShowsReaderLine(actual);
 }
 
-// Opens the device and sets the reader's line up, starting from whatever the
-// device holds; bytes that arrived before are discarded.
-LineOpening OpenReaderLine(const std::string& device) {
+LineOpening Failed(int code, std::string reason) {
   LineOpening opening;
-  opening.line.fd = UniqueFd(OpenWithTimeLimit(device));
-  int fd = opening.line.fd.get();
-  if (fd < 0) {
-    opening.code = kPortCannotOpen;
-    return opening;
-  }
+  opening.code = code;
+  opening.reason = std::move(reason);
+  return opening;
+}
+
+// A directory can never become the line; anything else may be plugged in,
+// permitted or let go of later.
+LineOpening FailedOpen(int error) {
+  if (error == EISDIR)
+    return Failed(kPortRefused, "not a terminal");
+  if (error == EINTR)
+    return Failed(kPortCannotOpen, "the open did not finish within 3 s");
+  return Failed(kPortCannotOpen, std::strerror(error));
+}
+
+// Opens the device, takes it for this program alone and sets the reader's
+// line up, starting from whatever the device holds; bytes that arrived
+// before are discarded.
+LineOpening OpenReaderLine(const std::string& device) {
+  UniqueFd fd(OpenWithTimeLimit(device));
+  if (fd.get() < 0)
+    return FailedOpen(errno);
+  // Two readers of one line would split its bytes between them and each show
+  // identifiers that were never sent. The lock is taken before anything
+  // touches the line, so a refused open leaves the holder's bytes alone; a
+  // device that cannot be locked at all is used unlocked.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    return Failed(kPortCannotOpen, "in use by another program");
   // select() cannot watch a descriptor beyond its fixed set.
-  if (fd >= FD_SETSIZE || tcgetattr(fd, &opening.line.kept) != 0) {
-    opening.line.fd.Reset();
-    return opening;
-  }
+  if (fd.get() >= FD_SETSIZE)
+    return Failed(kPortRefused, std::strerror(EMFILE));
+  LineOpening opening;
+  if (tcgetattr(fd.get(), &opening.line.kept) != 0)
+    return Failed(kPortRefused, errno == ENOTTY ? "not a terminal" : std::strerror(errno));
   termios base{};
-  bool ready =
-      tcflush(fd, TCIOFLUSH) == 0 && tcgetattr(fd, &base) == 0 && ApplyReaderLine(fd, base);
+  bool ready = tcflush(fd.get(), TCIOFLUSH) == 0 && tcgetattr(fd.get(), &base) == 0 &&
+               ApplyReaderLine(fd.get(), base);
   if (!ready) {
-    tcsetattr(fd, TCSAFLUSH, &opening.line.kept);
-    opening.line.fd.Reset();
-    return opening;
+    tcsetattr(fd.get(), TCSAFLUSH, &opening.line.kept);
+    return Failed(kPortRefused, "the line cannot be set to 19200 baud, 8N1, raw");
   }
+  opening.line.fd = std::move(fd);
   opening.code = kPortOpened;
   return opening;
 }
@@ -142,8 +176,41 @@ void TryReopen(PortSlot& slot) {
     return;
   slot.nextReopen = now + kReopenInterval;
   LineOpening opening = OpenReaderLine(slot.device);
-  if (opening.code == kPortOpened)
+  if (opening.code == kPortOpened) {
     MarkOpen(slot, std::move(opening.line));
+    if (!slot.toldWaiting.empty())
+      Tell(slot.device, PortOutcome::kOpened, {});
+    slot.toldWaiting.clear();
+  } else if (opening.reason != slot.toldWaiting) {
+    slot.toldWaiting = opening.reason;
+    Tell(slot.device, PortOutcome::kWaiting, opening.reason);
+  }
+}
+
+// The device part of an open text, for telling the user about a refusal.
+std::string DeviceNameOf(const std::string& openText) {
+  std::size_t optionColon = openText.rfind(':');
+  return optionColon == std::string::npos ? openText : openText.substr(0, optionColon);
+}
+
+// A signal the program catches (a terminal resize, say) cuts select short.
+// The wait then goes on for the rest of its time: only real silence on the
+// line may count as a missing byte, or a resize would put a 00 into a frame.
+// The handler has run by the time select returns, so the resize is seen at
+// once; a stop signal ends the process inside its handler.
+int WaitForInput(int fd, Clock::time_point waitEnd) {
+  for (;;) {
+    fd_set input;
+    FD_ZERO(&input);
+    FD_SET(fd, &input);
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(waitEnd - Clock::now());
+    left = std::max(left, std::chrono::microseconds(0));
+    timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                    static_cast<suseconds_t>(left.count() % 1000000)};
+    int ready = select(fd + 1, &input, nullptr, nullptr, &timeout);
+    if (ready >= 0 || errno != EINTR)
+      return ready;
+  }
 }
 
 bool IsHangUp(ssize_t got) {
@@ -157,17 +224,24 @@ int OpenSerialPort(const std::string& openText, int fileNumber) {
   if (slot == nullptr || slot->state != PortState::Closed)
     return kPortRefused;
   DeviceNaming naming = NameSerialDevice(openText);
-  if (naming.code != kPortOpened)
+  if (naming.code != kPortOpened) {
+    Tell(DeviceNameOf(openText), PortOutcome::kRefused, naming.refusal);
     return kPortRefused;
+  }
 
   LineOpening opening = OpenReaderLine(naming.device);
-  if (opening.code == kPortRefused)
+  if (opening.code == kPortRefused) {
+    Tell(naming.device, PortOutcome::kRefused, opening.reason);
     return kPortRefused;
+  }
   slot->device = std::move(naming.device);
   if (opening.code == kPortCannotOpen) {
-    // The reader may simply not be plugged in yet.
+    // The reader may simply not be plugged in yet, or be held by another
+    // program for a while.
     slot->state = PortState::Away;
     slot->nextReopen = Clock::now() + kReopenInterval;
+    slot->toldWaiting = opening.reason;
+    Tell(slot->device, PortOutcome::kWaiting, opening.reason);
     return kPortCannotOpen;
   }
   MarkOpen(*slot, std::move(opening.line));
@@ -188,12 +262,8 @@ std::string ReadPort(int fileNumber, int count) {
     return {};
 
   const int fd = slot->line.fd.get();
-  fd_set input;
-  FD_ZERO(&input);
-  FD_SET(fd, &input);
-  timeval timeout{0, kReadWaitMicroseconds};
-  int ready = select(fd + 1, &input, nullptr, nullptr, &timeout);
-  if (ready == 0 || (ready < 0 && errno == EINTR))
+  int ready = WaitForInput(fd, waitEnd);
+  if (ready == 0)
     return {};
   if (ready < 0) {
     std::this_thread::sleep_until(waitEnd);
@@ -226,6 +296,10 @@ int ClosePort(int fileNumber) {
     tcsetattr(slot->line.fd.get(), TCSAFLUSH, &slot->line.kept);
   *slot = PortSlot{};
   return 0;
+}
+
+void SetPortReporter(PortReporter reporter) {
+  Ports().reporter = reporter;
 }
 
 void CloseAllPorts() {

@@ -23,12 +23,16 @@ int TagFrameReader::PortByte() {
   return static_cast<unsigned char>(got[0]);
 }
 
+// Both bytes of the marker are taken by the search itself: an identifier's
+// last byte is data, and an FF there must not pair with the next frame's
+// first FF, or that frame would be read one byte early.
 void TagFrameReader::AwaitFrameStart() {
   std::uint8_t previous = 0;
+  std::uint8_t current = 0;
   do {
-    previous = m_lastByte;
-    TakeByte();
-  } while (previous != kMarkerByte || m_lastByte != kMarkerByte);
+    previous = current;
+    current = TakeByte();
+  } while (previous != kMarkerByte || current != kMarkerByte);
 }
 
 void TagFrameReader::ReadIdentifier() {
@@ -40,10 +44,9 @@ void TagFrameReader::ReadIdentifier() {
 }
 
 // Nothing arrived within the port's wait: that counts as the byte 0.
-std::uint8_t TagFrameReader::TakeByte() {
+std::uint8_t TagFrameReader::TakeByte() const {
   int value = m_source();
-  m_lastByte = value < 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(value & 0xFF);
-  return m_lastByte;
+  return value < 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(value & 0xFF);
 }
 
 }  // namespace tagomat

@@ -16,7 +16,8 @@ class TagFrameReader {
 
   explicit TagFrameReader(ByteSource source = &TagFrameReader::PortByte) : m_source(source) {}
 
-  // Returns once 255 has followed 255, counting the byte before the call.
+  // Returns once it has taken 255 followed by 255; bytes taken before the
+  // call never count towards the marker.
   void AwaitFrameStart();
   // Takes the next five bytes into TagText.
   void ReadIdentifier();
@@ -25,10 +26,9 @@ class TagFrameReader {
   const std::string& TagText() const { return m_tagText; }
 
  private:
-  std::uint8_t TakeByte();
+  std::uint8_t TakeByte() const;
 
   ByteSource m_source;
-  std::uint8_t m_lastByte = 0;
   std::string m_tagText;
 };
 

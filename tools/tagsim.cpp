@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "control/base/fd_io.h"
 #include "tools/tagsim_line.h"
 #include "tools/tagsim_options.h"
 
@@ -247,8 +248,8 @@ SendResult Sender::SendFromStdin(bool& badLine) {
     if (Wait(Clock::time_point::max(), true, false) == WaitEvent::kStop)
       return SendResult::kStopped;
     char buffer[512];
-    ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+    ssize_t got = ReadOnce(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EAGAIN)
       continue;
     if (got <= 0) {
       endOfInput = true;

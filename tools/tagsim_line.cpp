@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "control/base/fd_io.h"
+
 namespace tagomat {
 
 namespace {
@@ -48,20 +50,18 @@ SimLine::~SimLine() {
 }
 
 void SimLine::Close() {
-  if (m_slave >= 0)
-    close(m_slave);
-  if (m_fd >= 0)
-    close(m_fd);
-  m_slave = m_fd = -1;
+  m_slave.Reset();
+  m_fd.Reset();
 }
 
 int SimLine::OpenPty() {
   Close();
-  m_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (m_fd < 0)
+  m_fd = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!m_fd.valid())
     return errno;
   const char* name = nullptr;
-  if (grantpt(m_fd) != 0 || unlockpt(m_fd) != 0 || (name = ptsname(m_fd)) == nullptr) {
+  if (grantpt(m_fd.get()) != 0 || unlockpt(m_fd.get()) != 0 ||
+      (name = ptsname(m_fd.get())) == nullptr) {
     int error = errno;
     Close();
     return error;
@@ -69,8 +69,8 @@ int SimLine::OpenPty() {
   m_path = name;
   // Holding the slave open keeps the line's settings and spares the master a
   // hang-up (EIO) each time a reader closes it.
-  m_slave = open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  int error = m_slave < 0 ? errno : SetNonBlocking(m_fd);
+  m_slave = UniqueFd(open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  int error = !m_slave.valid() ? errno : SetNonBlocking(m_fd.get());
   if (error != 0)
     Close();
   return error;
@@ -79,18 +79,18 @@ int SimLine::OpenPty() {
 int SimLine::OpenDevice(const std::string& path) {
   Close();
   // Non-blocking, so that the open does not wait for a carrier signal.
-  m_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (m_fd < 0)
+  m_fd = UniqueFd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!m_fd.valid())
     return errno;
   m_path = path;
   termios settings{};
-  if (tcgetattr(m_fd, &settings) != 0) {
+  if (tcgetattr(m_fd.get(), &settings) != 0) {
     int error = errno;
     Close();
     return error;
   }
   termios wanted = ReaderLineSettings(settings);
-  if (tcsetattr(m_fd, TCSANOW, &wanted) != 0) {
+  if (tcsetattr(m_fd.get(), TCSANOW, &wanted) != 0) {
     int error = errno;
     Close();
     return error;
@@ -99,10 +99,10 @@ int SimLine::OpenDevice(const std::string& path) {
 }
 
 bool SimLine::ReaderReady() const {
-  if (m_slave < 0)
+  if (!m_slave.valid())
     return true;
   termios settings{};
-  if (tcgetattr(m_slave, &settings) != 0)
+  if (tcgetattr(m_slave.get(), &settings) != 0)
     return false;
   // stty raw leaves echo on; a reader's own open turns it off as well, after
   // it has flushed the line.
@@ -112,13 +112,14 @@ bool SimLine::ReaderReady() const {
 
 void SimLine::DiscardInput() const {
   char buffer[256];
-  while (read(m_fd, buffer, sizeof buffer) > 0) {
+  while (ReadOnce(m_fd.get(), buffer, sizeof buffer) > 0) {
   }
 }
 
 int SimLine::PendingBytes() const {
   int pending = 0;
-  int result = m_slave >= 0 ? ioctl(m_slave, FIONREAD, &pending) : ioctl(m_fd, TIOCOUTQ, &pending);
+  int result = m_slave.valid() ? ioctl(m_slave.get(), FIONREAD, &pending)
+                               : ioctl(m_fd.get(), TIOCOUTQ, &pending);
   return result == 0 ? pending : 0;
 }
 

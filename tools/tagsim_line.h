@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "control/base/unique_fd.h"
+
 namespace tagomat {
 
 class SimLine {
@@ -22,7 +24,7 @@ class SimLine {
   // The device a reader opens: the pty's slave side, or the serial port.
   const std::string& Path() const { return m_path; }
   // The descriptor frames are written to; it is non-blocking.
-  int Fd() const { return m_fd; }
+  int Fd() const { return m_fd.get(); }
 
   // True once a reader has set the line up as tagomat does (raw, no echo,
   // 19200 baud): from then on bytes written are no longer flushed away by
@@ -37,8 +39,8 @@ class SimLine {
  private:
   void Close();
 
-  int m_fd = -1;     // pty master or serial port
-  int m_slave = -1;  // kept open so that a reader closing gives no hang-up
+  UniqueFd m_fd;     // pty master or serial port
+  UniqueFd m_slave;  // kept open so that a reader closing gives no hang-up
   std::string m_path;
 };
 

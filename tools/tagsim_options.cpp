@@ -10,25 +10,6 @@ namespace {
 
 constexpr double kMaxRate = 10000.0;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos)
-    return {};
-  auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
 std::optional<double> ParseRate(const std::string& text) {
   if (text.empty())
     return std::nullopt;
@@ -108,21 +89,6 @@ int CheckCombination(const SimOptions& options, std::string& error) {
 
 }  // namespace
 
-std::optional<TagId> ParseTagId(std::string_view text) {
-  text = Trim(text);
-  if (text.size() != 2 * std::tuple_size_v<TagId>)
-    return std::nullopt;
-  TagId id{};
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    int high = HexValue(text[2 * i]);
-    int low = HexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0)
-      return std::nullopt;
-    id[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  return id;
-}
-
 int ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error) {
   options = SimOptions{};
   bool optionsEnded = false;
@@ -198,13 +164,6 @@ std::string SimUsageText() {
          "  --device PATH   write to this serial port (19200 8N1 raw) instead\n"
          "  -h, --help      show this text and exit\n"
          "  --version       show the version and exit\n";
-}
-
-std::string FrameBytes(const TagId& id) {
-  std::string frame = "\xFF\xFF";
-  for (std::uint8_t byte : id)
-    frame.push_back(static_cast<char>(byte));
-  return frame;
 }
 
 TagId RandomTagId(std::mt19937& rng) {

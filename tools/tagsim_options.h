@@ -2,18 +2,15 @@
 // Everything here is pure: no I/O, so the rules can be tested directly.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace tagomat {
+#include "tools/tag_frame.h"
 
-// Five identifier bytes, first to last as they go on the line.
-using TagId = std::array<std::uint8_t, 5>;
+namespace tagomat {
 
 struct SimOptions {
   std::vector<TagId> identifiers;      // given as arguments, in order
@@ -35,18 +32,12 @@ inline constexpr int kSimOk = 0;
 inline constexpr int kSimRunError = 1;    // device, link, write or input line failed
 inline constexpr int kSimUsageError = 2;  // the command line is wrong
 
-// Reads ten hexadecimal digits, either case, surrounding blanks ignored.
-std::optional<TagId> ParseTagId(std::string_view text);
-
 // Parses the arguments after the program name. Returns kSimOk, or
 // kSimUsageError with a one-line message (without the program name) in error.
 int ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
 
 // The usage text printed by --help.
 std::string SimUsageText();
-
-// 255 255 and the five identifier bytes.
-std::string FrameBytes(const TagId& id);
 
 // A new random identifier. Its last byte is never 255, so that the next
 // frame's first 255 cannot complete a start marker with it.

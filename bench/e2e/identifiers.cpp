@@ -8,7 +8,7 @@ Identifier IdentifierSource::Next() {
     Identifier identifier{};
     identifier.text.resize(10);
     for (std::size_t i = 0; i < 10; ++i) {
-      int previous = DigitValue(m_previous[i]);
+      int previous = HexDigitValue(m_previous[i]);
       // One of the fifteen values other than the previous one.
       int value = static_cast<int>(m_random() % 15);
       if (value >= previous)
@@ -22,21 +22,6 @@ Identifier IdentifierSource::Next() {
     m_previous = identifier.text;
     return identifier;
   }
-}
-
-std::string FrameBytes(const Identifier& identifier) {
-  std::string frame = "\xFF\xFF";
-  for (std::uint8_t byte : identifier.bytes)
-    frame += static_cast<char>(byte);
-  return frame;
-}
-
-int DigitValue(char digit) {
-  if (digit >= '0' && digit <= '9')
-    return digit - '0';
-  if (digit >= 'A' && digit <= 'F')
-    return digit - 'A' + 10;
-  return -1;
 }
 
 }  // namespace tagomat::bench

@@ -2,16 +2,17 @@
 // frame is a new entry of the history and can be told from all others.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <unordered_set>
 
+#include "tools/tag_frame.h"
+
 namespace tagomat::bench {
 
 struct Identifier {
-  std::array<std::uint8_t, 5> bytes;
+  TagId bytes;       // FrameBytes(bytes) is what the reader sends
   std::string text;  // ten upper-case hexadecimal digits
 };
 
@@ -29,11 +30,5 @@ class IdentifierSource {
   std::unordered_set<std::string> m_used;
   std::string m_previous = "0000000000";
 };
-
-// The frame the reader sends: the marker 255 255, then the five bytes.
-std::string FrameBytes(const Identifier& identifier);
-
-// 0-15 for "0"-"9" and "A"-"F", -1 otherwise.
-int DigitValue(char digit);
 
 }  // namespace tagomat::bench

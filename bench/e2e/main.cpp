@@ -138,8 +138,8 @@ bool WaitForInitialPicture(ProgramUnderTest& program, WindowProbe& probe) {
 }
 
 int Run(const Options& options) {
-  PrivateXvfb server;
-  if (!server.Start("1024x768x24")) {
+  test::XvfbServer server({.screen = "1024x768x24"});
+  if (!server.running()) {
     std::fprintf(stderr, "tagomat_e2e: could not start a private Xvfb\n");
     return 1;
   }
@@ -149,13 +149,13 @@ int Run(const Options& options) {
     return 1;
   }
   WindowProbe probe;
-  if (!probe.Connect(server.DisplayName())) {
-    std::fprintf(stderr, "tagomat_e2e: could not connect to %s\n", server.DisplayName().c_str());
+  if (!probe.Connect(server.displayName())) {
+    std::fprintf(stderr, "tagomat_e2e: could not connect to %s\n", server.displayName().c_str());
     return 1;
   }
   ProgramUnderTest program;
   auto started = std::chrono::steady_clock::now();
-  if (!program.Start(options.program, reader.SlavePath(), server.DisplayName())) {
+  if (!program.Start(options.program, reader.SlavePath(), server.displayName())) {
     std::fprintf(stderr, "tagomat_e2e: cannot run %s\n", options.program.c_str());
     return 1;
   }

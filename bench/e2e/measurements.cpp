@@ -53,7 +53,7 @@ struct FrameTiming {
 FrameTiming TimeOneFrame(Rig& rig, const Identifier& identifier, GridPicture& baseline,
                          double& pollMs, int& polls) {
   FrameTiming timing;
-  if (!rig.reader.Write(FrameBytes(identifier)))
+  if (!rig.reader.Write(FrameBytes(identifier.bytes)))
     return timing;
   auto sent = Clock::now();
   auto deadline = sent + std::chrono::seconds(1);
@@ -136,11 +136,11 @@ std::vector<Figure> MeasureIdleCpu(Rig& rig, double seconds) {
   // Let the drawing of the last frame and its refresh pass first.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto program0 = CpuTimeNs(rig.program.Pid());
-  auto server0 = CpuTimeNs(rig.server.Pid());
+  auto server0 = CpuTimeNs(rig.server.pid());
   auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   auto program1 = CpuTimeNs(rig.program.Pid());
-  auto server1 = CpuTimeNs(rig.server.Pid());
+  auto server1 = CpuTimeNs(rig.server.pid());
   auto wall = Clock::now() - start;
   return {
       {"idle_cpu_program_percent", "idle CPU, program", CorePercent(program0, program1, wall),
@@ -158,16 +158,16 @@ std::vector<Figure> MeasureCpuUnderLoad(Rig& rig, double seconds, double framesP
   for (int i = 0; i < frames; ++i)
     identifiers.push_back(rig.identifiers.Next());
   auto program0 = CpuTimeNs(rig.program.Pid());
-  auto server0 = CpuTimeNs(rig.server.Pid());
+  auto server0 = CpuTimeNs(rig.server.pid());
   auto start = Clock::now();
   bool written = true;
   for (int i = 0; i < frames && written; ++i) {
     std::this_thread::sleep_until(start + i * period);
-    written = rig.reader.Write(FrameBytes(identifiers[static_cast<std::size_t>(i)]));
+    written = rig.reader.Write(FrameBytes(identifiers[static_cast<std::size_t>(i)].bytes));
   }
   std::this_thread::sleep_until(start + frames * period);
   auto program1 = CpuTimeNs(rig.program.Pid());
-  auto server1 = CpuTimeNs(rig.server.Pid());
+  auto server1 = CpuTimeNs(rig.server.pid());
   auto wall = Clock::now() - start;
   std::string rate = std::to_string(std::lround(framesPerSecond));
   std::string note = written ? "" : "writing to the reader failed";
@@ -234,7 +234,7 @@ std::vector<Figure> MeasureFramesLost(Rig& rig, double seconds, double framesPer
     auto start = Clock::now();
     for (int i = 0; i < frames && written; ++i) {
       std::this_thread::sleep_until(start + i * period);
-      written = rig.reader.Write(FrameBytes(identifiers[static_cast<std::size_t>(i)]));
+      written = rig.reader.Write(FrameBytes(identifiers[static_cast<std::size_t>(i)].bytes));
     }
     sending = false;
   });

@@ -9,7 +9,7 @@
 #include "bench/e2e/identifiers.h"
 #include "bench/e2e/program_under_test.h"
 #include "bench/e2e/window_probe.h"
-#include "bench/support/private_xvfb.h"
+#include "tests/support/xvfb.h"
 
 namespace tagomat::bench {
 
@@ -23,7 +23,7 @@ struct Figure {
 
 // Everything a phase works with.
 struct Rig {
-  PrivateXvfb& server;
+  test::XvfbServer& server;
   ReaderPty& reader;
   ProgramUnderTest& program;
   WindowProbe& probe;

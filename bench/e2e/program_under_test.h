@@ -5,9 +5,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "tests/support/program.h"
+#include "tests/support/pty.h"
 
 namespace tagomat::bench {
 
@@ -22,16 +26,16 @@ class ReaderPty {
   ReaderPty& operator=(const ReaderPty&) = delete;
 
   bool Open();
-  const std::string& SlavePath() const { return m_slavePath; }
-  // Writes every byte; false on error.
+  const std::string& SlavePath() const { return m_pty.slavePath(); }
+  // Writes every byte; false on error. Safe from several threads.
   bool Write(const std::string& bytes);
 
  private:
   void Drain();
 
-  int m_master = -1;
-  int m_slave = -1;  // held open so the line stays up between the program's opens
-  std::string m_slavePath;
+  // The test's slave side stays open, so the line stays up between the
+  // program's opens.
+  test::PtyPair m_pty;
   std::atomic<bool> m_draining{false};
   std::thread m_drainer;
   std::mutex m_writing;
@@ -39,25 +43,19 @@ class ReaderPty {
 
 class ProgramUnderTest {
  public:
-  ProgramUnderTest() = default;
-  ~ProgramUnderTest();
-  ProgramUnderTest(const ProgramUnderTest&) = delete;
-  ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
-
   // Starts the program in a session of its own (no controlling terminal, so
-  // its start-up pause is skipped), with standard input and output on
-  // /dev/null, DISPLAY naming the given server and the device path as its
-  // argument. False when it could not be started at all.
+  // its start-up pause is skipped), with standard input on /dev/null,
+  // DISPLAY naming the given server and the device path as its argument.
+  // False when it could not be started at all.
   bool Start(const std::string& program, const std::string& devicePath,
              const std::string& displayName);
   bool Running();
   // SIGINT, as CTRL-C would; SIGKILL when that does not end it.
   void Stop();
-  pid_t Pid() const { return m_pid; }
+  pid_t Pid() const { return m_program ? m_program->pid() : -1; }
 
  private:
-  pid_t m_pid = -1;
-  bool m_ended = false;
+  std::unique_ptr<test::Program> m_program;
 };
 
 }  // namespace tagomat::bench

@@ -9,6 +9,7 @@
 #include "bench/e2e/identifiers.h"
 #include "display/font.h"
 #include "display/text.h"
+#include "tools/tag_frame.h"
 
 namespace tagomat::bench {
 namespace {
@@ -83,7 +84,7 @@ bool ShowsIdentifier(const GridPicture& picture, const std::string& text) {
   if (text.size() != picture.litRows.size())
     return false;
   for (std::size_t column = 0; column < text.size(); ++column) {
-    int value = DigitValue(text[column]);
+    int value = HexDigitValue(text[column]);
     if (value < 0 || picture.litRows[column] != (1u << (15 - value)))
       return false;
   }

@@ -19,6 +19,7 @@
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"
 #include "reader/tag_reader.h"
+#include "tools/tag_frame.h"
 
 namespace tagomat::bench {
 namespace {
@@ -122,10 +123,11 @@ void BM_MainCyclePass(benchmark::State& state) {
   g_frameBytes.clear();
   std::mt19937 random(7);
   for (int frame = 0; frame < 1024; ++frame) {
-    g_frameBytes += "\xFF\xFF";
+    TagId id{};
     // The last byte is never 255, so it cannot start the next marker early.
-    for (int byte = 0; byte < 5; ++byte)
-      g_frameBytes += static_cast<char>(byte == 4 ? random() % 255 : random() % 256);
+    for (std::size_t byte = 0; byte < id.size(); ++byte)
+      id[byte] = static_cast<std::uint8_t>(byte == 4 ? random() % 255 : random() % 256);
+    g_frameBytes += FrameBytes(id);
   }
   g_frameNext = 0;
   TagFrameReader reader(&FrameByte);

@@ -167,8 +167,7 @@ void BM_RefreshCycleEveryRow(benchmark::State& state) {
     return;
   for (auto _ : state) {
     state.PauseTiming();
-    LockSurface();
-    UnlockSurface(0, -1);
+    SurfaceLock().MarkRows(0, -1);
     state.ResumeTiming();
     if (!RunCycle(state))
       return;
@@ -196,16 +195,17 @@ void BM_RefreshCycleOneFrame(benchmark::State& state) {
       digit = kDigits[value & 0xF];
       value >>= 4;
     }
-    // Held around the whole frame so the refresh thread cannot send part
-    // of it first; the nested unlocks mark the rows as they go.
-    LockSurface();
-    DrawBox(50.0f, 50.0f, 60.0f, 60.0f, 10, BoxStyle::Filled);
-    DrawBox(50.0f, 50.0f, 60.0f, 60.0f, 0, BoxStyle::Filled);
-    grid.ShowTag(text);
-    history.UpdateAndDraw(text);
-    const auto& changed = TheDisplay().ChangedRows;
-    rows += std::count_if(changed.begin(), changed.end(), [](auto flag) { return flag != 0; });
-    UnlockSurface(1, 0);  // marks nothing more
+    {
+      // Held around the whole frame so the refresh thread cannot send part
+      // of it first; the nested unlocks mark the rows as they go.
+      SurfaceLock lock;
+      DrawBox(50.0f, 50.0f, 60.0f, 60.0f, 10, BoxStyle::Filled);
+      DrawBox(50.0f, 50.0f, 60.0f, 60.0f, 0, BoxStyle::Filled);
+      grid.ShowTag(text);
+      history.UpdateAndDraw(text);
+      const auto& changed = TheDisplay().ChangedRows;
+      rows += std::count_if(changed.begin(), changed.end(), [](auto flag) { return flag != 0; });
+    }
     state.ResumeTiming();
     if (!RunCycle(state))
       return;

@@ -3,12 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "bench/support/open_display.h"
-#include "bench/support/private_xvfb.h"
 #include "display/display.h"
 #include "display/drivers/display_drivers.h"
+#include "tests/support/xvfb.h"
 
 namespace tagomat::bench {
 
@@ -26,12 +25,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  tagomat::bench::PrivateXvfb server;
-  if (!server.Start("1024x768x24")) {
+  tagomat::test::XvfbServer server({.screen = "1024x768x24"});
+  if (!server.running()) {
     std::fprintf(stderr, "could not start a private Xvfb\n");
     return 1;
   }
-  setenv("DISPLAY", server.DisplayName().c_str(), 1);
   benchmark::RunSpecifiedBenchmarks();
   // The window goes before its server does: a lost connection would end the
   // process through Xlib's I/O error handler.

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "control/base/never_destroyed.h"
@@ -46,13 +48,40 @@ struct Console {
   int cursorColumn = 1;
   KeyBuffer keys;
   std::array<void (*)(), 2> endActions{};
+  // The terminal is taken to expect UTF-8 when the locale's character set is.
+  bool utf8 = false;
 };
 
 NeverDestroyed<Console> g_consoleHolder;
 Console& g_console = *g_consoleHolder;
 
+// The character set of the locale that governs character types, by the
+// environment's usual precedence: LC_ALL, then LC_CTYPE, then LANG.
+bool Utf8Locale() {
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    locale = std::getenv(name);
+    if (locale != nullptr && *locale != '\0')
+      break;
+  }
+  if (locale == nullptr)
+    return false;
+  const std::string_view text(locale);
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos)
+    return false;
+  std::string codeset;
+  for (char c : text.substr(dot + 1, text.find('@', dot) - dot - 1)) {
+    if (c != '-' && c != '_')
+      codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return codeset == "utf8";
+}
+
 // Under terminal control the control bytes the program prints show their
-// glyphs from the Linux console font instead of acting.
+// glyphs from the Linux console font instead of acting. The glyph is sent as
+// UTF-8 in the terminal's UTF-8 mode; a terminal that the locale says is in
+// that mode anyway stays in it afterwards.
 std::string WithVisibleControls(const std::string& text) {
   std::string shown;
   shown.reserve(text.size());
@@ -63,7 +92,7 @@ std::string WithVisibleControls(const std::string& text) {
     } else if (byte == 8 || byte == 12 || byte == 14 || byte == 15 || byte == 27) {
       shown += "\x1b%G\xef\x80";
       shown += static_cast<char>(byte + 128);
-      shown += "\x1b%@";
+      shown += g_console.utf8 ? "\x1b%G" : "\x1b%@";
     } else {
       shown += c;
     }
@@ -90,6 +119,7 @@ void WriteAndFlush(const std::string& bytes) {
 }
 
 void TerminalPrint(const std::string& text, bool lineEnd) {
+  terminal::TakeTerminalBackInForeground();
   if (!text.empty()) {
     WriteAndFlush(terminal::TerminalControlActive() ? WithVisibleControls(text) : text);
     FollowCursor(text);
@@ -163,6 +193,7 @@ void Wait(int milliseconds) {
 }
 
 bool KeyWaiting() {
+  terminal::TakeTerminalBackInForeground();
   if (!terminal::TerminalControlActive())
     return true;
   ReadKey(terminal::ControllingTerminal(), terminal::Strings().keys, g_console.keys);
@@ -206,6 +237,7 @@ void StartConsole(int argc, char** argv) {
     return;
   g_console.started = true;
   g_console.arguments.assign(argv, argv + argc);
+  g_console.utf8 = Utf8Locale();
   if (terminal::StartTerminalControl())
     AfterSetUp();
 }
@@ -244,7 +276,7 @@ void ConsoleTextSize(int& columns, int& rows) {
 int RunShellCommand(const std::string& command) {
   if (command.empty())
     return -1;
-  const bool hadControl = terminal::TerminalControlActive();
+  const bool hadControl = terminal::TerminalControlOn();
   terminal::RestoreTerminal();
   // system() ignores SIGINT and SIGQUIT here while the command runs, so
   // CTRL-C at this time reaches the command only.

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 #include "control/base/fd_io.h"
@@ -21,7 +22,10 @@
 namespace tagomat::terminal {
 namespace {
 
-constexpr int kStopSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGTERM, SIGINT, SIGQUIT};
+// The signals that end the program after the terminal is put back.
+constexpr int kStopSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGTERM, SIGINT, SIGQUIT, SIGHUP};
+// The asynchronous ones, kept away while the main thread changes the state.
+constexpr int kAsyncSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT};
 constexpr int kDefaultRows = 25;
 constexpr int kDefaultColumns = 80;
 // The scroll-region string depends on the height, which a SIGWINCH may change
@@ -39,17 +43,32 @@ struct SavedModes {
   int controllingFlags = 0;
 };
 
-// Everything the restore writes, made before terminal control begins so that
-// the stop handler only picks bytes and writes them.
-struct PreparedRestore {
+// Everything the restore and the retaking write, made before terminal
+// control begins so that the signal handlers only pick bytes and write them.
+struct PreparedStrings {
   std::vector<std::string> scrollWhole;  // `cs` for rows 1..n, indexed by n
   std::string clearHome;                 // `cl`, `ho`
+  std::string saveCursor;                // `sc`
+  std::string restoreCursor;             // `rc`
   std::string reset;                     // "\e(B" on the Linux console, `me`, `ve`, `ke`
+  std::string enter;                     // "\e(U" on the Linux console, `ks`
 };
+
+// Whether putting the terminal back may clear it: at the end it does when
+// the text rows in use are not the terminal's; at a stop, and when the
+// process ends with a library's last words on the terminal, the screen stays.
+enum class Clearing { kWhenRowsDiffer, kNever };
+
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 struct TerminalControl {
   // Read by the signal handlers.
-  volatile std::sig_atomic_t active = 0;
+  // The program holds the terminal: its modes are switched.
+  std::atomic<bool> active = false;
+  // Terminal control is on for the run: the program holds the terminal
+  // whenever it is in the foreground. Off from the end and while a shell
+  // command has the terminal.
+  std::atomic<bool> wanted = false;
   volatile std::sig_atomic_t rows = kDefaultRows;
   volatile std::sig_atomic_t columns = kDefaultColumns;
   volatile std::sig_atomic_t rangeSet = 0;
@@ -57,7 +76,7 @@ struct TerminalControl {
   volatile std::sig_atomic_t rangeLast = kDefaultRows;
   volatile std::sig_atomic_t controllingFd = -1;
   SavedModes saved;
-  PreparedRestore restore;
+  PreparedStrings prepared;
   struct sigaction previous[NSIG] = {};
 
   // Main thread only.
@@ -70,7 +89,9 @@ struct TerminalControl {
 NeverDestroyed<TerminalControl> g_terminalHolder;
 TerminalControl& g_terminal = *g_terminalHolder;
 
-// Async-signal-safe: runs in the stop handler as well.
+// Everything from here to the handlers is async-signal-safe: the handlers
+// run it as well as the main thread.
+
 void RecordTerminalSize() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
@@ -82,33 +103,164 @@ void RecordTerminalSize() {
   }
 }
 
-// Async-signal-safe: the common restore of the normal end and the stop handler.
-void RestoreNow() {
-  TerminalControl& t = g_terminal;
-  if (!t.active)
-    return;
-  t.active = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const int height = t.rows;
-  if (t.rangeSet && (t.rangeFirst != 1 || t.rangeLast != height)) {
-    const auto& table = t.restore.scrollWhole;
-    if (!table.empty())
-      WriteAll(STDOUT_FILENO, table[height < 1                   ? 1
-                                    : height >= kMaxPreparedRows ? kMaxPreparedRows
-                                                                 : height]);
-    WriteAll(STDOUT_FILENO, t.restore.clearHome);
+// A terminal that the shell has given to another job, or taken back, is not
+// the program's to change.
+bool InForeground() {
+  return tcgetpgrp(STDOUT_FILENO) == getpgrp();
+}
+
+// `cs` for the whole terminal at its latest height; empty without `cs`.
+std::string_view ScrollWholeTerminal() {
+  const auto& table = g_terminal.prepared.scrollWhole;
+  if (table.empty())
+    return {};
+  const int height = g_terminal.rows;
+  return table[height < 1 ? 1 : height >= kMaxPreparedRows ? kMaxPreparedRows : height];
+}
+
+void WriteRestoreStrings(Clearing clearing) {
+  const TerminalControl& t = g_terminal;
+  const PreparedStrings& p = t.prepared;
+  if (t.rangeSet && (t.rangeFirst != 1 || t.rangeLast != t.rows)) {
+    if (clearing == Clearing::kWhenRowsDiffer) {
+      WriteAll(STDOUT_FILENO, ScrollWholeTerminal());
+      WriteAll(STDOUT_FILENO, p.clearHome);
+    } else if (!p.saveCursor.empty() && !p.restoreCursor.empty()) {
+      // Setting the scroll region homes the cursor; it goes back below what
+      // is on the screen, so that the shell's next line does not cover it.
+      WriteAll(STDOUT_FILENO, p.saveCursor);
+      WriteAll(STDOUT_FILENO, ScrollWholeTerminal());
+      WriteAll(STDOUT_FILENO, p.restoreCursor);
+    }
   }
-  WriteAll(STDOUT_FILENO, t.restore.reset);
+  WriteAll(STDOUT_FILENO, p.reset);
+}
+
+void PutBackModes() {
+  const TerminalControl& t = g_terminal;
   tcsetattr(STDOUT_FILENO, TCSANOW, &t.saved.output);
   fcntl(t.controllingFd, F_SETFL, t.saved.controllingFlags);
   tcsetattr(t.controllingFd, TCSANOW, &t.saved.controlling);
 }
 
+// The program's own modes, made from the saved ones.
+void SwitchModes() {
+  TerminalControl& t = g_terminal;
+  // Line ends leave as CR LF, whatever the terminal was set to.
+  termios output = t.saved.output;
+  output.c_oflag |= OPOST;
+  tcsetattr(STDOUT_FILENO, TCSANOW, &output);
+
+  // Read after the change above, so that on a single terminal both changes hold.
+  termios keys{};
+  tcgetattr(t.controllingFd, &keys);
+  // A break still interrupts; CTRL-S/CTRL-Q become plain keys; keys arrive one
+  // by one without echo. ISIG stays, so CTRL-C still raises SIGINT.
+  keys.c_iflag |= BRKINT;
+  keys.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | IXON | IXOFF);
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  tcsetattr(t.controllingFd, TCSANOW, &keys);
+  // Key tests must never wait.
+  fcntl(t.controllingFd, F_SETFL, t.saved.controllingFlags | O_NONBLOCK);
+}
+
+void WriteEnterStrings() {
+  WriteAll(STDOUT_FILENO, g_terminal.prepared.enter);
+}
+
+// Giving the screen back to the shell, at a stop and at the end, and taking
+// it again, at the start, after a shell command and when continued. Each
+// step is async-signal-safe; a further step of either goes into these two.
+void LeaveScreen(Clearing clearing) {
+  WriteRestoreStrings(clearing);
+  PutBackModes();
+}
+
+void EnterScreen() {
+  SwitchModes();
+  WriteEnterStrings();
+}
+
+// Saves the modes of the terminal as they are now and switches to the
+// program's own. False in the background or when the modes cannot be read.
+bool TakeOpenTerminal() {
+  TerminalControl& t = g_terminal;
+  if (t.controllingFd < 0 || !InForeground())
+    return false;
+  // Both are saved before either changes: when they are the same terminal,
+  // the last restore must bring back the state from before the first change.
+  SavedModes saved;
+  if (tcgetattr(STDOUT_FILENO, &saved.output) != 0 ||
+      tcgetattr(t.controllingFd, &saved.controlling) != 0)
+    return false;
+  saved.controllingFlags = fcntl(t.controllingFd, F_GETFL);
+  if (saved.controllingFlags < 0)
+    return false;
+  t.saved = saved;
+  t.active = true;
+  EnterScreen();
+  return true;
+}
+
+// Puts the terminal back when the program holds it and is in the foreground;
+// either way the program no longer holds it afterwards.
+void RestoreNow(Clearing clearing) {
+  if (!g_terminal.active.exchange(false))
+    return;
+  if (InForeground())
+    LeaveScreen(clearing);
+}
+
 extern "C" void OnStopSignal(int signal) {
   const int savedErrno = errno;
   sigaction(signal, &g_terminal.previous[signal], nullptr);
-  RestoreNow();
+  g_terminal.wanted = false;
+  RestoreNow(Clearing::kWhenRowsDiffer);
   raise(signal);
+  errno = savedErrno;
+}
+
+// CTRL-Z: the screen goes back to the shell as it is, then the process stops
+// as it would without the handler. The continue handler takes it again.
+extern "C" void OnSuspend(int signal) {
+  const int savedErrno = errno;
+  RestoreNow(Clearing::kNever);
+  struct sigaction ours {};
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, &ours);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  // Continued: the handler's own mask, back on return, holds the signal off
+  // again; until then another one simply stops the process.
+  sigaction(signal, &ours, nullptr);
+  errno = savedErrno;
+}
+
+extern "C" void OnContinue(int) {
+  const int savedErrno = errno;
+  TerminalControl& t = g_terminal;
+  // Size changes while stopped went to the foreground job only.
+  RecordTerminalSize();
+  if (t.wanted) {
+    if (!InForeground()) {
+      // Continued in the background: the terminal stays the shell's, also
+      // for a process that was stopped without its stop handler.
+      t.active = false;
+    } else if (t.active) {
+      // Stopped without notice (SIGSTOP): the shell may have put its own
+      // modes on the terminal; the saved ones from before stay.
+      EnterScreen();
+    } else {
+      TakeOpenTerminal();
+    }
+  }
   errno = savedErrno;
 }
 
@@ -118,14 +270,14 @@ extern "C" void OnSizeChange(int) {
   errno = savedErrno;
 }
 
-// Keeps the stop and size signals away while modes and the flag that tells
+// Keeps the asynchronous signals away while modes and the flags that tell
 // the handlers about them change together.
 class SignalBlock {
  public:
   SignalBlock() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGWINCH})
+    for (int signal : kAsyncSignals)
       sigaddset(&set, signal);
     pthread_sigmask(SIG_BLOCK, &set, &m_previous);
   }
@@ -193,99 +345,82 @@ bool ReadDescription() {
   return true;
 }
 
-void PrepareRestore() {
+void PrepareStrings() {
   TerminalControl& t = g_terminal;
+  PreparedStrings& p = t.prepared;
   if (!t.strings.cs.empty()) {
-    t.restore.scrollWhole.resize(kMaxPreparedRows + 1);
+    p.scrollWhole.resize(kMaxPreparedRows + 1);
     for (int height = 1; height <= kMaxPreparedRows; ++height)
-      t.restore.scrollWhole[height] = Rendered(ExpandTerminalString(t.strings.cs, height - 1, 0));
+      p.scrollWhole[height] = Rendered(ExpandTerminalString(t.strings.cs, height - 1, 0));
   }
-  t.restore.clearHome = Rendered(t.strings.cl) + Rendered(t.strings.ho);
+  p.clearHome = Rendered(t.strings.cl) + Rendered(t.strings.ho);
+  p.saveCursor = Rendered(StringCapability("sc"));
+  p.restoreCursor = Rendered(StringCapability("rc"));
   // Selects the default character set again after "\e(U" chose the font's own.
-  t.restore.reset = t.linuxConsole ? "\x1b(B" : "";
-  t.restore.reset += Rendered(t.strings.me) + Rendered(t.strings.ve) + Rendered(t.strings.ke);
+  p.reset = t.linuxConsole ? "\x1b(B" : "";
+  p.reset += Rendered(t.strings.me) + Rendered(t.strings.ve) + Rendered(t.strings.ke);
+  // Glyphs straight from the console font.
+  p.enter = t.linuxConsole ? "\x1b(U" : "";
+  p.enter += Rendered(t.strings.ks);
 }
 
-// The foreground of a terminal on both standard streams; switches its modes.
-bool TakeTerminal() {
+// The controlling terminal, when both standard streams are terminals.
+bool OpenTerminal() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
     return false;
   UniqueFd controlling(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (controlling.get() < 0)
     return false;
-  if (tcgetpgrp(STDOUT_FILENO) != getpgrp())
-    return false;
-
-  // Both are saved before either changes: when they are the same terminal,
-  // the last restore must bring back the state from before the first change.
-  SavedModes saved;
-  if (tcgetattr(STDOUT_FILENO, &saved.output) != 0 ||
-      tcgetattr(controlling.get(), &saved.controlling) != 0)
-    return false;
-  saved.controllingFlags = fcntl(controlling.get(), F_GETFL);
-  if (saved.controllingFlags < 0)
-    return false;
-
   TerminalControl& t = g_terminal;
-  t.saved = saved;
   t.controlling = std::move(controlling);
   t.controllingFd = t.controlling.get();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t.active = 1;
-
-  // Line ends leave as CR LF, whatever the terminal was set to.
-  termios output = saved.output;
-  output.c_oflag |= OPOST;
-  tcsetattr(STDOUT_FILENO, TCSANOW, &output);
-
-  termios keys{};
-  tcgetattr(t.controllingFd, &keys);
-  // A break still interrupts; CTRL-S/CTRL-Q become plain keys; keys arrive one
-  // by one without echo. ISIG stays, so CTRL-C still raises SIGINT.
-  keys.c_iflag |= BRKINT;
-  keys.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | IXON | IXOFF);
-  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  keys.c_cc[VMIN] = 1;
-  keys.c_cc[VTIME] = 0;
-  tcsetattr(t.controllingFd, TCSANOW, &keys);
-  // Key tests must never wait.
-  fcntl(t.controllingFd, F_SETFL, saved.controllingFlags | O_NONBLOCK);
-
-  if (t.linuxConsole)
-    WriteTerminalString("\x1b(U");  // glyphs straight from the console font
-  WriteTerminalString(t.strings.ks);
   return true;
+}
+
+// Takes the terminal from the main thread, after what was printed so far.
+bool TakeTerminal() {
+  std::fflush(stdout);
+  return TakeOpenTerminal();
+}
+
+// A handler for the signal whose own run holds off the signals listed.
+void Install(int signal, void (*handler)(int), std::initializer_list<int> heldOff, int flags,
+             struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  for (int other : heldOff)
+    sigaddset(&action.sa_mask, other);
+  for (int other : kStopSignals)
+    sigaddset(&action.sa_mask, other);
+  sigaction(signal, &action, previous);
 }
 
 void InstallHandlers() {
   TerminalControl& t = g_terminal;
-  struct sigaction stop {};
-  stop.sa_handler = OnStopSignal;
-  sigemptyset(&stop.sa_mask);
-  for (int signal : kStopSignals)
-    sigaddset(&stop.sa_mask, signal);
-  sigaddset(&stop.sa_mask, SIGWINCH);
   // A restore from the background must not stop the dying process.
-  sigaddset(&stop.sa_mask, SIGTTOU);
   for (int signal : kStopSignals) {
-    sigaction(signal, &stop, &t.previous[signal]);
+    Install(signal, OnStopSignal, {SIGWINCH, SIGTTOU, SIGTSTP, SIGCONT}, 0, &t.previous[signal]);
     // A signal the program was told to ignore stays ignored.
     if (t.previous[signal].sa_handler == SIG_IGN)
       sigaction(signal, &t.previous[signal], nullptr);
   }
-
-  struct sigaction size {};
-  size.sa_handler = OnSizeChange;
-  sigemptyset(&size.sa_mask);
-  size.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &size, nullptr);
+  // The continue handler runs once the stop handler has returned.
+  struct sigaction before {};
+  Install(SIGTSTP, OnSuspend, {SIGWINCH, SIGTTOU, SIGCONT}, SA_RESTART, &before);
+  if (before.sa_handler == SIG_IGN)
+    sigaction(SIGTSTP, &before, nullptr);
+  Install(SIGCONT, OnContinue, {SIGWINCH, SIGTTOU, SIGTSTP}, SA_RESTART, nullptr);
+  Install(SIGWINCH, OnSizeChange, {}, SA_RESTART, nullptr);
 }
 
-// The X library ends the process with exit() when its connection is lost;
-// the terminal must come back then as it does at any other end.
+// The X library ends the process with exit() when its connection is lost,
+// after its message on the terminal, which must stay there to be read.
 extern "C" void RestoreAtExit() {
   SignalBlock block;
-  RestoreNow();
+  g_terminal.wanted = false;
+  RestoreNow(Clearing::kNever);
 }
 
 }  // namespace
@@ -294,10 +429,11 @@ bool StartTerminalControl() {
   RecordTerminalSize();
   if (!ReadDescription())
     return false;
-  PrepareRestore();
+  PrepareStrings();
   SignalBlock block;
-  if (!TakeTerminal())
+  if (!OpenTerminal() || !TakeTerminal())
     return false;
+  g_terminal.wanted = true;
   InstallHandlers();
   std::atexit(RestoreAtExit);
   return true;
@@ -306,17 +442,36 @@ bool StartTerminalControl() {
 bool ResumeTerminalControl() {
   SignalBlock block;
   RecordTerminalSize();
+  if (!OpenTerminal())
+    return false;
+  // In the background the terminal is taken when the shell continues the
+  // program in the foreground.
+  g_terminal.wanted = true;
   return TakeTerminal();
+}
+
+void TakeTerminalBackInForeground() {
+  TerminalControl& t = g_terminal;
+  if (!t.wanted || t.active)
+    return;
+  SignalBlock block;
+  if (t.wanted && !t.active)
+    TakeTerminal();
 }
 
 void RestoreTerminal() {
   std::fflush(stdout);
   SignalBlock block;
-  RestoreNow();
+  g_terminal.wanted = false;
+  RestoreNow(Clearing::kWhenRowsDiffer);
+}
+
+bool TerminalControlOn() {
+  return g_terminal.wanted;
 }
 
 bool TerminalControlActive() {
-  return g_terminal.active != 0;
+  return g_terminal.active;
 }
 
 bool OnLinuxConsole() {

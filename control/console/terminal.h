@@ -26,19 +26,35 @@ struct TerminalStrings {
 };
 
 // The first set-up: reads the description named by TERM, takes the terminal
-// and installs the stop and size handlers. False when any condition fails;
-// terminal control then stays off for the whole run.
+// and installs the stop, suspend, continue and size handlers. False when any
+// condition fails; terminal control then stays off for the whole run.
+//
+// While control is on, CTRL-Z gives the terminal back as it was, without
+// clearing it, and stops the process; continued in the foreground, the
+// program takes it again with freshly saved modes. A terminal that another
+// process group has in the foreground is never written to or changed.
 bool StartTerminalControl();
 
 // The repeat after a shell command: takes the terminal again with freshly
-// saved modes and no new handlers. False (silently) when it cannot.
+// saved modes and no new handlers. False (silently) when it cannot; in the
+// background, control stays on and the terminal is taken when the program
+// is continued in the foreground.
 bool ResumeTerminalControl();
+
+// Takes the terminal when control is on but the terminal is not held and the
+// program is in the foreground again: a shell's fg brings a job running in
+// the background there without a signal.
+void TakeTerminalBackInForeground();
 
 // Flushes standard output (always), then puts the terminal back as it was
 // before the set-up and ends terminal control; the latter only under control.
 void RestoreTerminal();
 
+// The program holds the terminal now: its modes are switched.
 bool TerminalControlActive();
+// Terminal control is on, whether or not the terminal is held at the moment
+// (it is not while the program runs in the background after a stop).
+bool TerminalControlOn();
 bool OnLinuxConsole();
 // TERM begins with "xterm" and the terminal is not the Linux console.
 bool XtermColours();

@@ -1,6 +1,7 @@
 #include "display/drivers/display_drivers.h"
 
 #include <array>
+#include <string>
 
 #include "display/display_internal.h"
 #include "display/fb/fb_driver.h"
@@ -11,6 +12,18 @@ namespace tagomat {
 int OpenDisplay(int width, int height, int depth, int pageCount, int flags, int refreshRate) {
   const std::array<const PresentationDriver*, 2> drivers = {&X11Driver(), &FbDevDriver()};
   return OpenDisplayWithDrivers(drivers, width, height, depth, pageCount, flags, refreshRate);
+}
+
+std::string WhyNoDisplay() {
+  std::string why;
+  for (const std::string* failure : {&X11OpenFailure(), &FbOpenFailure()}) {
+    if (failure->empty())
+      continue;
+    if (!why.empty())
+      why += "; ";
+    why += *failure;
+  }
+  return why;
 }
 
 }  // namespace tagomat

@@ -3,9 +3,15 @@
 // and both drivers, so that the core names no driver.
 #pragma once
 
+#include <string>
+
 namespace tagomat {
 
 // 0 when open; 1 for invalid arguments or when no driver could be opened.
 int OpenDisplay(int width, int height, int depth, int pageCount, int flags, int refreshRate);
+
+// After an OpenDisplay that failed: each driver's reason in the order tried,
+// joined by "; ", such as "DISPLAY is not set; /dev/fb0: Permission denied".
+std::string WhyNoDisplay();
 
 }  // namespace tagomat

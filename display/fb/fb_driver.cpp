@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "control/base/never_destroyed.h"
@@ -178,11 +180,13 @@ namespace {
 
 // The driver's one presentation, its lock and its refresh thread.
 struct FbDriverState {
+  DisplayState* shown = nullptr;  // handed over by open
   std::mutex mutex;
   std::unique_ptr<FbPresentation> presentation;
   std::thread refresher;
   std::atomic<bool> running{false};
   FbDeviceOpener opener = OpenFbDevice;
+  std::string failure;  // why the last open failed
 };
 
 FbDriverState& Driver() {
@@ -196,24 +200,33 @@ void RefreshLoop() {
   while (state.running.load()) {
     {
       std::lock_guard<std::mutex> guard(state.mutex);
-      state.presentation->Refresh(TheDisplay());
+      state.presentation->Refresh(*state.shown);
     }
     std::this_thread::sleep_for(kRefreshPeriod);
   }
 }
 
-int Open(const std::string&, int width, int height, int, int, int) {
+int Refuse(const std::string& path, const std::string& why) {
+  Driver().failure = path + ": " + why;
+  return -1;
+}
+
+int Open(DisplayState& shown, const std::string&, int width, int height, int, int, int) {
   FbDriverState& state = Driver();
-  std::unique_ptr<FbDevice> device = state.opener(FbDevicePath());
+  state.shown = &shown;
+  state.failure.clear();
+  const std::string path = FbDevicePath();
+  errno = 0;
+  std::unique_ptr<FbDevice> device = state.opener(path);
   if (device == nullptr)
-    return -1;
+    return Refuse(path, errno != 0 ? std::strerror(errno) : "cannot be opened");
   state.presentation = std::make_unique<FbPresentation>(std::move(device));
   if (state.presentation->Open(width, height) != 0)
-    return -1;
+    return Refuse(path, "not a framebuffer that can show 900 x 700");
   state.running = true;
   if (!StartPresentationThread(state.refresher, RefreshLoop)) {
     state.running = false;
-    return -1;
+    return Refuse(path, "no thread for its refresh");
   }
   return 0;
 }
@@ -245,6 +258,10 @@ void SetPaletteEntry(int, std::uint8_t, std::uint8_t, std::uint8_t) {
 
 void SetFbDeviceOpener(FbDeviceOpener opener) {
   Driver().opener = opener != nullptr ? opener : OpenFbDevice;
+}
+
+const std::string& FbOpenFailure() {
+  return Driver().failure;
 }
 
 const PresentationDriver& FbDevDriver() {

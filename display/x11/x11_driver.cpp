@@ -3,12 +3,13 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "control/base/never_destroyed.h"
 #include "display/display.h"
-#include "display/display_core.h"
 #include "display/display_internal.h"
 #include "display/driver.h"
 #include "display/x11/x11_driver.h"
@@ -179,18 +180,41 @@ bool SurfaceFits(const DisplayState& state) {
          state.ChangedRows.size() >= std::size_t{kHeight};
 }
 
-int Open(const std::string& title, int width, int height, int depth, int refreshRate, int flags) {
+std::string& OpenFailure() {
+  static NeverDestroyed<std::string> failure;
+  return *failure;
+}
+
+// Why XOpenDisplay found no server, in the user's words.
+std::string NoServer() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0')
+    return "DISPLAY is not set";
+  return std::string("X server ") + name + " cannot be reached";
+}
+
+int Refuse(std::string why) {
+  OpenFailure() = std::move(why);
+  return -1;
+}
+
+int Open(DisplayState& state, const std::string& title, int width, int height, int depth,
+         int refreshRate, int flags) {
   Driver& driver = TheDriver();
+  OpenFailure().clear();
   // The window shows a 900 x 700 surface of 8-bit indices and nothing else.
-  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(TheDisplay()) ||
+  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state) ||
       driver.thread.joinable() || driver.session.display)
-    return -1;
+    return Refuse("the X11 window shows only 900 x 700 at 8 bits");
   InitThreadsOnce();
   Session& session = driver.session;
+  session.shown = &state;
   session.flags = flags;
   session.refreshRate = refreshRate;
-  if (!Connect(session) || !CreateTheWindow(session))
-    return -1;
+  if (!Connect(session))
+    return Refuse(NoServer());
+  if (!CreateTheWindow(session))
+    return Refuse("the X server refused the window");
   SetWindowProperties(session, title);
   XClearWindow(session.display, session.window);
   XSync(session.display, False);
@@ -199,13 +223,13 @@ int Open(const std::string& title, int width, int height, int depth, int refresh
   std::unique_lock<std::mutex> wait(driver.mutex);
   driver.startupDone = false;
   if (!StartPresentationThread(driver.thread, [&driver] { RefreshThread(driver); }))
-    return -1;
+    return Refuse("no thread for the window's refresh");
   driver.signal.wait(wait, [&driver] { return driver.startupDone; });
   if (driver.running)
     return 0;
   wait.unlock();
   driver.thread.join();
-  return -1;
+  return Refuse("the X server's pixel format cannot be shown");
 }
 
 void Close() {
@@ -307,7 +331,7 @@ bool WindowManagerRuns(Session& session) {
 void SendWholePalette(Session& session) {
   if (!session.privateColormap)
     return;
-  const Palette& palette = TheDisplay().DisplayPalette;
+  const Palette& palette = session.shown->DisplayPalette;
   std::array<XColor, 256> cells{};
   for (int i = 0; i < 256; ++i)
     cells[static_cast<std::size_t>(i)] = PaletteColour(i, palette[static_cast<std::size_t>(i)]);
@@ -329,6 +353,10 @@ int RunRefreshCycleOnce() {
 
 unsigned long RefreshCyclesDone() {
   return x11::TheDriver().cyclesDone;
+}
+
+const std::string& X11OpenFailure() {
+  return x11::OpenFailure();
 }
 
 const PresentationDriver& X11Driver() {

@@ -2,11 +2,17 @@
 // the X server named by DISPLAY, kept up to date by a refresh thread.
 #pragma once
 
+#include <string>
+
 #include "display/driver.h"
 
 namespace tagomat {
 
 const PresentationDriver& X11Driver();
+
+// Why the driver's last open failed, such as "DISPLAY is not set", for the
+// user; empty after one that succeeded.
+const std::string& X11OpenFailure();
 
 // For measurements that run the refresh on their own thread: one cycle's
 // work (changed rows converted and sent, the round trip, the queued events,

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "display/display.h"
-#include "display/display_core.h"
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
@@ -66,7 +65,7 @@ void RecordKey(Session& session, XKeyEvent& event) {
   if (!HasTranslation(event))
     return;
   session.lastKey = static_cast<int>(UnshiftedKeysym(event));
-  TheDisplay().KeyArrived = true;
+  session.shown->KeyArrived = true;
 }
 
 void OnKeyPress(Session& session, XKeyEvent& event) {
@@ -146,18 +145,18 @@ void OnClientMessage(Session& session, const XClientMessageEvent& event) {
     return;
   // The close button ends nothing: it only counts as a key.
   session.lastKey = kCloseKey;
-  TheDisplay().KeyArrived = true;
+  session.shown->KeyArrived = true;
 }
 
 void HandleEvent(Session& session, XEvent& event) {
   switch (event.type) {
     case Expose:
-      MarkAllRowsChanged(TheDisplay());
+      MarkAllRowsChanged(*session.shown);
       break;
     case MapNotify:
     case FocusIn:
       session.focused = true;
-      MarkAllRowsChanged(TheDisplay());
+      MarkAllRowsChanged(*session.shown);
       break;
     case FocusOut:
       session.focused = false;

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "display/display.h"
-#include "display/display_core.h"
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
@@ -246,7 +245,7 @@ void SwitchPresentation(Session& session) {
     ReturnToWindow(session);
   session.switching = false;
   SendWholePalette(session);
-  MarkAllRowsChanged(TheDisplay());
+  MarkAllRowsChanged(*session.shown);
 }
 
 void FullScreenLost(Session& session) {

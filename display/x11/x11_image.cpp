@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "display/display_core.h"
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
@@ -127,7 +126,7 @@ void FreePictureImage(Session& session) {
 }
 
 void SendChangedRows(Session& session) {
-  DisplayState& state = TheDisplay();
+  DisplayState& state = *session.shown;
   auto& changed = state.ChangedRows;
   if (std::none_of(changed.begin(), changed.begin() + kHeight, [](auto flag) { return flag; }))
     return;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/display_core.h"
 #include "display/pixel_format.h"
 
 namespace tagomat::x11 {
@@ -42,6 +43,9 @@ struct PictureImage {
 
 // Everything one open connection holds; reset to its defaults by close.
 struct Session {
+  // The display state the window shows, handed over by open.
+  DisplayState* shown = nullptr;
+
   // Connection.
   Display* display = nullptr;
   int screen = 0;

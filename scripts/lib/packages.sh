@@ -8,7 +8,7 @@ TAGOMAT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils x11-apps netpbm
   openbox xfwm4 dbus-daemon icewm i3-wm weston xwayland
-  clang clang-format libclang-rt-dev
+  clang clang-format clang-tidy libclang-rt-dev python3
   groff-base man-db lintian dpkg-dev file
 )
 

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
+#include "tools/tag_frame.h"
 
 namespace tagomat::test {
 namespace {
@@ -36,22 +40,13 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBound = 10s;
 const std::string kPressLine = "Press CTRL-C in this window to stop";
 
-std::string Frame(int n) {
-  std::string frame = "\xFF\xFF";
-  for (int shift = 32; shift >= 0; shift -= 8)
-    frame += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0x7F);
-  return frame;
-}
-
-std::string Id(int n) {
-  std::string text;
-  for (int shift = 32; shift >= 0; shift -= 8) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X",
-                  static_cast<unsigned>((static_cast<std::uint64_t>(n) >> shift) & 0x7F));
-    text += digits;
-  }
-  return text;
+// A distinct identifier for each number, no byte of it 255 (each is below
+// 128), so that no start marker forms inside a frame.
+TagId Numbered(int n) {
+  TagId id{};
+  for (std::size_t i = 0; i < id.size(); ++i)
+    id[i] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(n) >> (32 - 8 * i)) & 0x7F);
+  return id;
 }
 
 // CPU time of the process and all its threads, in seconds.
@@ -101,11 +96,11 @@ class LineFault : public ::testing::TestWithParam<LineCase> {
   void FrameShows() {
     // About 2 s is usual; the bound is generous for a loaded sanitizer build.
     const auto deadline = Clock::now() + 5s;
-    const std::string tag = Id(++m_frames);
+    const std::string tag = TagIdText(Numbered(++m_frames));
     // Bytes enough to finish any identifier the noise may have started.
     const std::string padding(6, '\x01');
     while (Clock::now() < deadline) {
-      ASSERT_TRUE(m_line->Write(padding + Frame(m_frames)));
+      ASSERT_TRUE(m_line->Write(padding + FrameBytes(Numbered(m_frames))));
       if (m_program->WaitForOutput(tag + "\n", 250ms))
         return;
     }
@@ -201,6 +196,66 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------
+// Two monitors started on one port: the second must not take bytes from the
+// first (which would show identifiers that were never sent), and takes the
+// port over soon after the first ends.
+
+std::vector<std::string> IdentifiersShown(const std::string& output) {
+  static const std::regex identifier("(^|[^0-9A-F])([0-9A-F]{10})(?![0-9A-F])");
+  std::vector<std::string> shown;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), identifier);
+       it != std::sregex_iterator(); ++it)
+    shown.push_back((*it)[2]);
+  return shown;
+}
+
+TEST(SharedPort, ASecondMonitorWaitsAndTakesOverWhenTheFirstEnds) {
+  PtyPair line;
+  ASSERT_GE(line.master(), 0);
+  ProgramOptions options;
+  options.args = {line.slavePath()};
+  options.stdio = Stdio::kRedirected;
+  options.env = {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
+  Program first(options);
+  ASSERT_TRUE(first.WaitForOutput("----------", kBound)) << first.Output();
+  Program second(options);
+  const std::string waiting = "tagomat: " + line.slavePath() + ": in use by another program";
+  ASSERT_TRUE(second.WaitForOutput(waiting, kBound)) << second.Output();
+  ASSERT_TRUE(second.WaitForOutput("----------", kBound)) << second.Output();
+
+  std::set<std::string> sent;
+  for (int n = 1; n <= 20; ++n) {
+    ASSERT_TRUE(line.Write(FrameBytes(Numbered(n * 0x01020304))));
+    sent.insert(TagIdText(Numbered(n * 0x01020304)));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(first.WaitForOutput(TagIdText(Numbered(20 * 0x01020304)) + "\n", kBound))
+      << first.Output();
+  EXPECT_EQ(IdentifiersShown(second.Output()), std::vector<std::string>{}) << second.Output();
+
+  ASSERT_TRUE(first.Signal(SIGTERM));
+  ASSERT_EQ(first.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
+  const auto ended = Clock::now();
+  const std::string opened = "tagomat: " + line.slavePath() + ": opened";
+  ASSERT_TRUE(second.WaitForOutput(opened, kBound)) << second.Output();
+  EXPECT_LT(Clock::now() - ended, 1s);
+
+  // The open flushes the line: frames go out until one shows.
+  const std::string tag = TagIdText(Numbered(0x0A0B0C0D));
+  sent.insert(tag);
+  for (const auto deadline = Clock::now() + kBound; Clock::now() < deadline;) {
+    ASSERT_TRUE(line.Write(FrameBytes(Numbered(0x0A0B0C0D))));
+    if (second.WaitForOutput(tag + "\n", 100ms))
+      break;
+  }
+  EXPECT_TRUE(second.WaitForOutput(tag + "\n", 0ms)) << second.Output();
+  for (const std::string& shown : IdentifiersShown(first.Output() + second.Output()))
+    EXPECT_EQ(sent.count(shown), 1u) << shown << " was never sent";
+  ASSERT_TRUE(second.Signal(SIGTERM));
+  EXPECT_EQ(second.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
+}
+
+// ---------------------------------------------------------------------------
 // Terminals: the program runs headless with the given terminal set-up, reads
 // a frame and ends by the stop signal with the terminal as it was.
 
@@ -232,8 +287,8 @@ TEST_P(TerminalFault, ProgramReadsFramesAndStopsCleanly) {
   ASSERT_TRUE(line.WaitForReaderSettings(kBound)) << program.Output();
   program.WriteKeys(" ");  // cuts a pause short where there is one
   ASSERT_TRUE(program.WaitForOutput("----------", kBound)) << program.Output();
-  ASSERT_TRUE(line.Write(Frame(0x0A0B0C0D)));
-  EXPECT_TRUE(program.WaitForOutput(Id(0x0A0B0C0D), kBound)) << program.Output();
+  ASSERT_TRUE(line.Write(FrameBytes(Numbered(0x0A0B0C0D))));
+  EXPECT_TRUE(program.WaitForOutput(TagIdText(Numbered(0x0A0B0C0D)), kBound)) << program.Output();
 
   ASSERT_TRUE(program.Signal(SIGINT));
   EXPECT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGINT));
@@ -332,7 +387,7 @@ TEST_P(StopSignal, EveryRunEndsByItWithinASecondWithTheTerminalRestored) {
     }
     if (c.phase == Phase::kDrawing) {
       for (int n = 0; n < 40; ++n)
-        line.Write(Frame(n * 7919 + run));
+        line.Write(FrameBytes(Numbered(n * 7919 + run)));
     }
     std::this_thread::sleep_for(delay);
     ASSERT_TRUE(program.Signal(c.signal));
@@ -359,13 +414,54 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"IntDuringThePause", Phase::kPause, SIGINT, 4},
                       SignalCase{"TermDuringThePause", Phase::kPause, SIGTERM, 3},
                       SignalCase{"QuitDuringThePause", Phase::kPause, SIGQUIT, 3},
+                      SignalCase{"HupDuringThePause", Phase::kPause, SIGHUP, 3},
                       SignalCase{"IntWhileDrawing", Phase::kDrawing, SIGINT, 4},
                       SignalCase{"TermWhileDrawing", Phase::kDrawing, SIGTERM, 4},
                       SignalCase{"QuitWhileDrawing", Phase::kDrawing, SIGQUIT, 4},
+                      SignalCase{"HupWhileDrawing", Phase::kDrawing, SIGHUP, 3},
                       SignalCase{"IntDuringARefresh", Phase::kRefresh, SIGINT, 4},
                       SignalCase{"TermDuringARefresh", Phase::kRefresh, SIGTERM, 3},
                       SignalCase{"QuitDuringARefresh", Phase::kRefresh, SIGQUIT, 3}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// CTRL-C in the middle of a frame that comes in slowly, with the terminal
+// being resized all the while: the resizes keep the port waiting for the rest
+// of the frame, but the stop signal must still end the program at once.
+
+TEST(SlowFrame, CtrlCInsideItEndsTheProgramAtOnce) {
+  PtyPair line;
+  ASSERT_GE(line.master(), 0);
+  ProgramOptions options;
+  options.args = {line.slavePath()};
+  options.env = {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
+  Program program(options);
+  ASSERT_TRUE(program.WaitForOutput(kPressLine, kBound)) << program.Output();
+  program.WriteKeys(" ");
+  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
+  ASSERT_TRUE(program.WaitForOutput("----------", kBound)) << program.Output();
+
+  std::atomic<bool> resizing{true};
+  std::thread storm([&] {
+    for (unsigned short rows = 30; resizing; rows = rows == 30 ? 31 : 30) {
+      program.Resize(rows, 100);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const std::string frameStart = "\xFF\xFF\x12\x34";
+  for (char byte : frameStart) {
+    ASSERT_TRUE(line.Write(std::string(1, byte)));
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto pressed = Clock::now();
+  ASSERT_TRUE(program.WriteKeys("\x03"));
+  const std::optional<ExitStatus> status = program.WaitForExit(kBound);
+  const auto took = Clock::now() - pressed;
+  resizing = false;
+  storm.join();
+  ASSERT_EQ(status, ExitStatus::KilledBy(SIGINT));
+  EXPECT_LT(took, 100ms);
+}
 
 // ---------------------------------------------------------------------------
 // The X server goes away under the open window: the X library's default
@@ -391,9 +487,16 @@ TEST(XServerFault, LostConnectionEndsTheProgramWithTheLibrarysMessage) {
   server.Stop();
   const std::optional<ExitStatus> status = program.WaitForExit(kBound);
   ASSERT_NE(status, std::nullopt) << "still running after the server went away";
-  EXPECT_NE(program.Output().find("X connection to " + name), std::string::npos)
-      << program.Output();
-  EXPECT_EQ(*status, ExitStatus::Exited(1)) << program.Output();
+  const std::string output = program.Output();
+  const std::size_t message = output.find("X connection to " + name);
+  ASSERT_NE(message, std::string::npos) << output;
+  EXPECT_EQ(*status, ExitStatus::Exited(1)) << output;
+  // The message stays readable: after it the scroll region is set for the
+  // whole terminal with the cursor kept below the message, and nothing is
+  // cleared.
+  const std::string tail = output.substr(output.find('\n', message) + 1);
+  EXPECT_EQ(tail, "\0337\033[1;24r\0338\033[0m\033[?12l\033[?25h\033[?1l\033>")
+      << testing::PrintToString(output.substr(message));
   termios after{};
   ASSERT_EQ(tcgetattr(program.terminalSlave(), &after), 0);
   ExpectSameSettings(program.initialSettings(), after);

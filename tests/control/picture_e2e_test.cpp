@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "display/font.h"
+#include "tests/support/frames.h"
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
+#include "tools/tag_frame.h"
 
 namespace tagomat::test {
 namespace {
@@ -31,22 +33,10 @@ constexpr Rgb kWhite{255, 255, 255};
 const std::string kPlaceholder = "----------";
 const std::string kPressLine = "Press CTRL-C in this window to stop\n";
 
-// The marker and the five bytes of a ten-digit identifier.
-std::string Frame(const std::string& identifier) {
-  std::string frame = "\xFF\xFF";
-  for (std::size_t i = 0; i < identifier.size(); i += 2)
-    frame += static_cast<char>(std::stoi(identifier.substr(i, 2), nullptr, 16));
-  return frame;
-}
-
 std::string Id(int n) {
   char text[11];
   std::snprintf(text, sizeof text, "%010X", n);
   return text;
-}
-
-int DigitValue(char digit) {
-  return digit <= '9' ? digit - '0' : digit - 'A' + 10;
 }
 
 // What the user should see: the digits of the latest tag, the history list
@@ -71,7 +61,7 @@ class ExpectedPicture {
  public:
   explicit ExpectedPicture(const Screen& screen) : m_pixels(900 * 700, kBlack) {
     for (int column = 0; column < 10; ++column) {
-      const int value = DigitValue(screen.digits[static_cast<std::size_t>(column)]);
+      const int value = HexDigitValue(screen.digits[static_cast<std::size_t>(column)]);
       for (int row = 0; row < 16; ++row) {
         const int left = 100 + 57 * column, top = 100 + 32 * row;
         Box(left, top, left + 50, top + 25, 15 - row == value);
@@ -230,6 +220,11 @@ struct StreamCase {
 
 class Headless : public ::testing::TestWithParam<StreamCase> {};
 
+std::string NoDisplayMessage() {
+  return "tagomat: no display: DISPLAY is not set; /nonexistent/fb: No such file or directory; "
+         "the identifiers are shown in this terminal\n";
+}
+
 TEST_P(Headless, TranscriptShowsEveryFrame) {
   PtyPair line;
   ASSERT_GE(line.master(), 0);
@@ -248,11 +243,17 @@ TEST_P(Headless, TranscriptShowsEveryFrame) {
     ASSERT_TRUE(line.Write(chunk));
     std::this_thread::sleep_for(300ms);
   }
-  program.WaitForOutput(kPressLine + expected, kBound);
+  const std::string noDisplay = NoDisplayMessage();
+  program.WaitForOutput(kPressLine + noDisplay + expected, kBound);
   ASSERT_TRUE(program.Signal(SIGTERM));
   ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
 
-  const std::string output = program.Output();
+  // Standard error shares the pipe: its one line, why no display opened,
+  // comes before the picture.
+  std::string output = program.Output();
+  const std::size_t message = output.find(noDisplay);
+  ASSERT_NE(message, std::string::npos) << output;
+  output.erase(message, noDisplay.size());
   EXPECT_TRUE(output.starts_with(line.slavePath() + "\nBaud is set to ")) << output;
   const std::size_t picture = output.find(kPressLine);
   ASSERT_NE(picture, std::string::npos) << output;
@@ -268,8 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"ByteOf255InsideTheIdentifier",
                                  {Bytes("\xFF\xFF\x0A\xBC\x00\xFF\x12", 7)},
                                  {"0ABC00FF12"}},
-                      StreamCase{"LastIdentifierByteCompletesTheNextMarker",
-                                 {"\xFF\xFF\x11\x22\x33\x44\xFF\xFF\x55\x66\x77\x88\x99"},
+                      // The fifth byte's 255 is data: the next frame is read
+                      // from its own marker, not one byte early.
+                      StreamCase{"LastIdentifierByteOf255LeavesTheNextFrameWhole",
+                                 {"\xFF\xFF\x11\x22\x33\x44\xFF\xFF\xFF\x55\x66\x77\x88\x99"},
                                  {"11223344FF", "5566778899"}},
                       StreamCase{"ALone255StartsNoFrame",
                                  {"\x12\xFF\x34\xFF\xFF\x0A\x0B\x0C\x0D\x0E"},

@@ -12,7 +12,6 @@
 #include "display/display.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
-#include "display/drivers/display_drivers.h"
 #include "display/text.h"
 #include "tests/display/test_driver.h"
 
@@ -115,25 +114,6 @@ TEST_F(DisplayCoreTest, InvalidArgumentsAreRefusedAndChangeNothing) {
     EXPECT_EQ(TheDisplay().width, 900);
     EXPECT_EQ(TheDisplay().ScreenSurface[5], 9);
   }
-}
-
-TEST_F(DisplayCoreTest, WithoutXAndFramebufferOpenFailsSilently) {
-  ASSERT_EQ(unsetenv("DISPLAY"), 0);
-  ASSERT_EQ(setenv("FRAMEBUFFER", "/nonexistent/fb9", 1), 0);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  int result = OpenDisplay(900, 700, 8, 0, 0, 0);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  std::string err = ::testing::internal::GetCapturedStderr();
-  unsetenv("FRAMEBUFFER");
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "");
-  EXPECT_FALSE(DisplayIsOpen());
-  EXPECT_EQ(OpenDriver(), nullptr);
-  // Boxes leave no trace while the display is closed.
-  DrawBox(0, 0, 10, 10, 15, BoxStyle::Filled);
-  EXPECT_TRUE(TheDisplay().ScreenSurface.empty());
 }
 
 TEST_F(DisplayCoreTest, StateAfterOpen) {

@@ -1,7 +1,10 @@
 // The built-in font's glyphs for the characters this system prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "display/font.h"
 
@@ -45,6 +48,157 @@ TEST(GlyphTableTest, ShapesAndBitOrder) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Picture(GlyphTable[c.byte]), c.picture) << int{c.byte};
+}
+
+// The pixel runs of one row, as (first column, length).
+std::vector<std::pair<int, int>> Runs(const Glyph& glyph, int row) {
+  std::vector<std::pair<int, int>> runs;
+  for (int i = 0; i < 8; ++i) {
+    if (!GlyphPixel(glyph, i, row))
+      continue;
+    if (!runs.empty() && runs.back().first + runs.back().second == i)
+      ++runs.back().second;
+    else
+      runs.emplace_back(i, 1);
+  }
+  return runs;
+}
+
+// Regions of background that no path of side-by-side background pixels
+// connects to the outside: the counters of 8, or the bowl of a P.
+int Holes(const Glyph& glyph) {
+  // The glyph with a one-pixel background frame around it.
+  bool seen[10][10] = {};
+  auto background = [&](int i, int j) {
+    return i < 1 || i > 8 || j < 1 || j > 8 || !GlyphPixel(glyph, i - 1, j - 1);
+  };
+  auto fill = [&](int i, int j) {
+    std::vector<std::pair<int, int>> todo{{i, j}};
+    while (!todo.empty()) {
+      auto [x, y] = todo.back();
+      todo.pop_back();
+      if (x < 0 || x > 9 || y < 0 || y > 9 || seen[x][y] || !background(x, y))
+        continue;
+      seen[x][y] = true;
+      todo.insert(todo.end(), {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}});
+    }
+  };
+  fill(0, 0);
+  int holes = 0;
+  for (int i = 1; i <= 8; ++i) {
+    for (int j = 1; j <= 8; ++j) {
+      if (!seen[i][j] && background(i, j)) {
+        ++holes;
+        fill(i, j);
+      }
+    }
+  }
+  return holes;
+}
+
+// Left and right halves mirror each other within the glyph's own columns.
+bool MirroredLeftToRight(const Glyph& glyph) {
+  int left = 8, right = -1;
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < 8; ++i) {
+      if (GlyphPixel(glyph, i, j)) {
+        left = std::min(left, i);
+        right = std::max(right, i);
+      }
+    }
+  }
+  for (int j = 0; j < 8; ++j)
+    for (int i = left; i <= right; ++i)
+      if (GlyphPixel(glyph, i, j) != GlyphPixel(glyph, left + right - i, j))
+        return false;
+  return true;
+}
+
+// A solid triangle pointing right: every row is one run from the left edge,
+// the runs grow one way to the widest row and shrink the same way after it.
+void ExpectSolidRightPointer(const Glyph& glyph) {
+  std::vector<int> widths;
+  for (int j = 0; j < 8; ++j) {
+    const auto runs = Runs(glyph, j);
+    if (runs.empty())
+      continue;
+    ASSERT_EQ(runs.size(), 1u) << "row " << j;
+    EXPECT_EQ(runs[0].first, 0) << "row " << j;
+    widths.push_back(runs[0].second);
+  }
+  ASSERT_GE(widths.size(), 5u);
+  ASSERT_EQ(widths.size() % 2, 1u);
+  const std::size_t tip = widths.size() / 2;
+  for (std::size_t k = 0; k < tip; ++k) {
+    EXPECT_LT(widths[k], widths[k + 1]) << "row " << k;
+    EXPECT_EQ(widths[k], widths[widths.size() - 1 - k]) << "row " << k;
+  }
+  EXPECT_GE(widths[tip], 6);
+}
+
+// The glyphs the font had no shape for, or had a wrong one for, were drawn by
+// hand; each must still show its character.
+TEST(GlyphTableTest, HandDrawnGlyphsShowTheirCharacters) {
+  SCOPED_TRACE("0x10 black right-pointing pointer\n" + Picture(GlyphTable[0x10]));
+  ExpectSolidRightPointer(GlyphTable[0x10]);
+
+  // The left pointer is the right one turned over, in the same seven columns.
+  const Glyph& left = GlyphTable[0x11];
+  for (int j = 0; j < 8; ++j) {
+    EXPECT_FALSE(GlyphPixel(left, 7, j)) << Picture(left);
+    for (int i = 0; i < 7; ++i)
+      EXPECT_EQ(GlyphPixel(left, i, j), GlyphPixel(GlyphTable[0x10], 6 - i, j))
+          << i << "," << j << "\n"
+          << Picture(left);
+  }
+  // Pointers and arrows are different characters.
+  EXPECT_NE(GlyphTable[0x10], GlyphTable[0x1A]);
+  EXPECT_NE(GlyphTable[0x11], GlyphTable[0x1B]);
+
+  // Identical to: three bars of one length, apart.
+  const Glyph& identical = GlyphTable[0xF0];
+  std::vector<std::pair<int, int>> bars;
+  int lastBar = -2;
+  for (int j = 0; j < 8; ++j) {
+    const auto runs = Runs(identical, j);
+    if (runs.empty())
+      continue;
+    EXPECT_EQ(runs.size(), 1u) << Picture(identical);
+    EXPECT_GT(j, lastBar + 1) << "bars touch\n" << Picture(identical);
+    lastBar = j;
+    bars.push_back(runs[0]);
+  }
+  ASSERT_EQ(bars.size(), 3u) << Picture(identical);
+  EXPECT_EQ(bars[0], bars[1]);
+  EXPECT_EQ(bars[1], bars[2]);
+  EXPECT_GE(bars[0].second, 4);
+
+  // Intersection: an arch, one bar over two legs, open below.
+  const Glyph& intersection = GlyphTable[0xEF];
+  EXPECT_TRUE(MirroredLeftToRight(intersection)) << Picture(intersection);
+  EXPECT_EQ(Holes(intersection), 0) << Picture(intersection);
+  int top = 0;
+  while (top < 8 && Runs(intersection, top).empty())
+    ++top;
+  ASSERT_LT(top, 6);
+  EXPECT_EQ(Runs(intersection, top).size(), 1u) << Picture(intersection);
+  for (int j = top + 2; j < 8 && !Runs(intersection, j).empty(); ++j)
+    EXPECT_EQ(Runs(intersection, j).size(), 2u) << "row " << j << "\n" << Picture(intersection);
+
+  // Infinity: two closed loops side by side.
+  EXPECT_TRUE(MirroredLeftToRight(GlyphTable[0xEC])) << Picture(GlyphTable[0xEC]);
+  EXPECT_EQ(Holes(GlyphTable[0xEC]), 2) << Picture(GlyphTable[0xEC]);
+
+  // Peseta: a P with its stem down the left edge, followed by more.
+  const Glyph& peseta = GlyphTable[0x9E];
+  EXPECT_EQ(Holes(peseta), 1) << Picture(peseta);
+  for (int j = 0; j < 7; ++j)
+    EXPECT_TRUE(GlyphPixel(peseta, 0, j)) << "row " << j << "\n" << Picture(peseta);
+  bool rightPart = false;
+  for (int j = 0; j < 8; ++j)
+    for (int i = 4; i < 8; ++i)
+      rightPart = rightPart || GlyphPixel(peseta, i, j);
+  EXPECT_TRUE(rightPart) << Picture(peseta);
 }
 
 TEST(GlyphTableTest, EveryVisibleCharacterHasAGlyph) {

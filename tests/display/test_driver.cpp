@@ -14,10 +14,10 @@ int Open(const char* name, int flags, int refreshRate) {
   return accepted ? 0 : -1;
 }
 
-int OpenFirst(const std::string&, int, int, int, int refreshRate, int flags) {
+int OpenFirst(DisplayState&, const std::string&, int, int, int, int refreshRate, int flags) {
   return Open("first", flags, refreshRate);
 }
-int OpenSecond(const std::string&, int, int, int, int refreshRate, int flags) {
+int OpenSecond(DisplayState&, const std::string&, int, int, int, int refreshRate, int flags) {
   return Open("second", flags, refreshRate);
 }
 void CloseFirst() {

@@ -53,7 +53,8 @@ TEST_F(SerialPortTest, OpenCodes) {
        kPortOpened},
       {"missing device", "{dir}/ttyUSB9{opts}", 1, kPortCannotOpen},
       {"two words naming no file", "{dir}/tty USB0{opts}", 1, kPortCannotOpen},
-      {"a directory", "{dir}{opts}", 1, kPortCannotOpen},
+      // Never to become a terminal, so not waited for as a missing device is.
+      {"a directory", "{dir}{opts}", 1, kPortRefused},
       {"not a terminal", "/dev/null{opts}", 1, kPortRefused},
       {"COM name of another kind", "com-reader{opts}", 1, kPortRefused},
       {"foreign option list", "{pty}:9600,E,7,2", 1, kPortRefused},

@@ -1,9 +1,14 @@
 #include "reader/tag_reader.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reader/serial_port.h"
@@ -15,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kGap = -1;  // a read that gave nothing within the port's wait
+using Clock = std::chrono::steady_clock;
 
 // The byte stream a table row feeds to the reader. Past its end the feed
 // gives 255, which ends any search quickly, and notes that it ran dry.
@@ -39,17 +45,20 @@ struct StreamCase {
   std::vector<std::string> tags;  // every stream ends with its last frame
 };
 
-TEST(TagFrameReaderTest, FindsFramesInByteStreams) {
-  const StreamCase cases[] = {
+// Each stream ends with the last byte of its last frame.
+const std::vector<StreamCase>& StreamCases() {
+  static const std::vector<StreamCase> cases = {
       {"frame after a zero", {0x00, 0xFF, 0xFF, 0x01, 0x23, 0x45, 0x67, 0x89}, {"0123456789"}},
       {"noise before the marker",
        {0x12, 0x34, 0xFF, 0x56, 0x00, 0xFE, 0xFF, 0xFF, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE},
        {"AABBCCDDEE"}},
       {"255 inside the identifier", {0xFF, 0xFF, 0x0A, 0xBC, 0x00, 0xFF, 0x12}, {"0ABC00FF12"}},
       {"identifier of 255 only", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {"FFFFFFFFFF"}},
-      {"fifth byte 255, then one 255 starts the next frame",
-       {0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0x05, 0x06, 0x07, 0x08, 0x09},
-       {"01020304FF", "0506070809"}},
+      // A fifth byte of 255 is data only: it once paired with the next
+      // frame's first 255, which read that frame one byte early.
+      {"fifth byte 255, then a frame with its own marker",
+       {0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44, 0xFF, 0xFF, 0xFF, 0x55, 0x66, 0x77, 0x88, 0x99},
+       {"11223344FF", "5566778899"}},
       {"a lone 255 between frames",
        {0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0xFF, 0x00, 0xFF, 0xFF, 0x66, 0x77, 0x88, 0x99,
         0xAA},
@@ -70,7 +79,11 @@ TEST(TagFrameReaderTest, FindsFramesInByteStreams) {
        {kGap, 0xFF, kGap, 0xFF, 0x42, 0xFF, 0xFF, 0x0F, 0x1E, 0x2D, 0x3C, 0x4B},
        {"0F1E2D3C4B"}},
   };
-  for (const StreamCase& c : cases) {
+  return cases;
+}
+
+TEST(TagFrameReaderTest, FindsFramesInByteStreams) {
+  for (const StreamCase& c : StreamCases()) {
     g_feed = Feed{&c.bytes};
     TagFrameReader reader(&FeedByte);
     EXPECT_EQ(reader.TagText(), "") << c.what;
@@ -81,6 +94,101 @@ TEST(TagFrameReaderTest, FindsFramesInByteStreams) {
       EXPECT_EQ(reader.TagText(), tag) << c.what;
     }
     EXPECT_EQ(g_feed.next, c.bytes.size()) << c.what;
+  }
+}
+
+// A slow line: the stream's bytes 20 ms apart, a gap as 120 ms of silence.
+// Past the stream's end bursts of 255 follow, as in the feed above, so that a
+// search the stream left unfinished ends instead of waiting for ever.
+class SlowLine {
+ public:
+  SlowLine(const PtyPair& pty, const std::vector<int>& bytes)
+      : m_thread([this, &pty, &bytes] { Send(pty, bytes); }) {}
+  ~SlowLine() {
+    m_done = true;
+    m_thread.join();
+  }
+
+ private:
+  void Send(const PtyPair& pty, const std::vector<int>& bytes) {
+    auto due = Clock::now();
+    for (int byte : bytes) {
+      due += byte == kGap ? 120ms : 20ms;
+      std::this_thread::sleep_until(due);
+      if (byte != kGap)
+        pty.Write(std::string(1, static_cast<char>(byte)));
+    }
+    for (const auto end = due + 500ms; !m_done; std::this_thread::sleep_for(20ms)) {
+      if (Clock::now() >= end)
+        pty.Write(std::string(7, '\xFF'));
+    }
+  }
+
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+volatile std::sig_atomic_t g_resizes = 0;
+extern "C" void CountResize(int) {
+  g_resizes = g_resizes + 1;
+}
+
+// Size-change signals at the reading thread, every period, as a terminal
+// being resized sends them; the handler is installed as the program's is.
+class ResizeStorm {
+ public:
+  explicit ResizeStorm(std::chrono::milliseconds period) : m_target(pthread_self()) {
+    struct sigaction counting {};
+    counting.sa_handler = CountResize;
+    sigemptyset(&counting.sa_mask);
+    counting.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &counting, &m_previous);
+    m_thread = std::thread([this, period] {
+      while (!m_done) {
+        pthread_kill(m_target, SIGWINCH);
+        std::this_thread::sleep_for(period);
+      }
+    });
+  }
+  ~ResizeStorm() {
+    m_done = true;
+    m_thread.join();
+    sigaction(SIGWINCH, &m_previous, nullptr);
+  }
+
+ private:
+  pthread_t m_target;
+  struct sigaction m_previous {};
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+// Every stream of the table again, over a real line whose bytes come slowly
+// while the terminal is being resized: a signal that cuts the port's wait
+// short must not count as a missing byte, at the marker or in the identifier.
+TEST(TagFrameReaderTest, ReadsSlowFramesThroughResizeStorms) {
+  for (auto period : {50ms, 10ms}) {
+    for (const StreamCase& c : StreamCases()) {
+      SCOPED_TRACE(std::string(c.what) + ", a resize every " + std::to_string(period.count()) +
+                   " ms");
+      PtyPair pty;
+      ASSERT_EQ(OpenSerialPort(pty.slavePath() + kReaderLineOptions, kReaderFileNumber),
+                kPortOpened);
+      ASSERT_TRUE(pty.WaitForReaderSettings(2s));
+      TagFrameReader reader;
+      g_resizes = 0;
+      {
+        ResizeStorm storm(period);
+        SlowLine line(pty, c.bytes);
+        for (const std::string& tag : c.tags) {
+          reader.AwaitFrameStart();
+          reader.ReadIdentifier();
+          EXPECT_EQ(reader.TagText(), tag);
+        }
+      }
+      EXPECT_GT(g_resizes, 0);
+      CloseAllPorts();
+    }
   }
 }
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "control/base/fd_io.h"
+
 namespace tagomat::test {
 namespace {
 
@@ -101,20 +103,29 @@ Program::Program(ProgramOptions options) {
   const bool withTerminal = options.stdio != Stdio::kRedirected;
   const bool outputToPipe =
       options.stdio == Stdio::kRedirected || options.stdio == Stdio::kOutputRedirected;
-  int pipeFds[2] = {-1, -1};
   if (withTerminal) {
     winsize size{};
     size.ws_row = options.rows;
     size.ws_col = options.columns;
-    if (openpty(&m_master, &m_slave, nullptr, nullptr, &size) != 0)
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
       return;
-    SetCloseOnExec(m_master);
-    SetCloseOnExec(m_slave);
-    tcgetattr(m_slave, &m_initialSettings);
+    m_master = UniqueFd(master);
+    m_slave = UniqueFd(slave);
+    SetCloseOnExec(master);
+    SetCloseOnExec(slave);
+    tcgetattr(slave, &m_initialSettings);
   }
-  if (outputToPipe && pipe2(pipeFds, O_CLOEXEC) != 0)
-    return;
-  m_outputFd = outputToPipe ? pipeFds[0] : m_master;
+  UniqueFd pipeWrite;
+  if (outputToPipe) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+      return;
+    m_outputPipe = UniqueFd(pipeFds[0]);
+    pipeWrite = UniqueFd(pipeFds[1]);
+  }
+  const int output = outputToPipe ? pipeWrite.get() : m_slave.get();
 
   std::vector<std::string> argvTexts{options.executable};
   argvTexts.insert(argvTexts.end(), options.args.begin(), options.args.end());
@@ -123,19 +134,19 @@ Program::Program(ProgramOptions options) {
   std::vector<char*> envp = Pointers(envTexts);
   const char* directory =
       options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
-  const int devNull = outputToPipe && !withTerminal ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  UniqueFd devNull(withTerminal ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC));
 
   m_pid = fork();
   if (m_pid == 0) {
     setsid();
     if (withTerminal) {
-      ioctl(m_slave, TIOCSCTTY, 0);
-      dup2(m_slave, STDIN_FILENO);
+      ioctl(m_slave.get(), TIOCSCTTY, 0);
+      dup2(m_slave.get(), STDIN_FILENO);
     } else {
-      dup2(devNull, STDIN_FILENO);
+      dup2(devNull.get(), STDIN_FILENO);
     }
-    dup2(outputToPipe ? pipeFds[1] : m_slave, STDOUT_FILENO);
-    dup2(outputToPipe ? pipeFds[1] : m_slave, STDERR_FILENO);
+    dup2(output, STDOUT_FILENO);
+    dup2(output, STDERR_FILENO);
     close_range(3, ~0U, 0);
     if (directory != nullptr && chdir(directory) != 0)
       _exit(127);
@@ -143,10 +154,8 @@ Program::Program(ProgramOptions options) {
       RunInBackground(argv[0], argv.data(), envp.data());
     ExecProgram(argv[0], argv.data(), envp.data());
   }
-  if (devNull >= 0)
-    close(devNull);
-  if (pipeFds[1] >= 0)
-    close(pipeFds[1]);
+  // Only the program holds the pipe's write end, so its end is the pipe's.
+  pipeWrite.Reset();
   if (m_pid < 0)
     return;
   m_reader = std::thread([this] { ReadOutput(); });
@@ -163,12 +172,6 @@ Program::~Program() {
   }
   if (m_reader.joinable())
     m_reader.join();
-  if (m_outputFd >= 0 && m_outputFd != m_master)
-    close(m_outputFd);
-  if (m_master >= 0)
-    close(m_master);
-  if (m_slave >= 0)
-    close(m_slave);
 }
 
 void Program::ReadOutput() {
@@ -178,12 +181,13 @@ void Program::ReadOutput() {
       if (m_stop)
         return;
     }
-    pollfd wanted{m_outputFd, POLLIN, 0};
+    const int fd = m_outputPipe.valid() ? m_outputPipe.get() : m_master.get();
+    pollfd wanted{fd, POLLIN, 0};
     const int ready = poll(&wanted, 1, kPollMilliseconds);
     char buffer[4096];
     ssize_t n = 0;
     if (ready > 0)
-      n = read(m_outputFd, buffer, sizeof buffer);
+      n = ReadOnce(fd, buffer, sizeof buffer);
     // An empty poll, the end of the pipe or EIO once no one holds the
     // terminal: nothing is waiting at the moment.
     const bool idle = ready == 0 || (ready > 0 && n <= 0);
@@ -201,9 +205,7 @@ void Program::ReadOutput() {
 }
 
 bool Program::WriteKeys(const std::string& keys) const {
-  if (m_master < 0)
-    return false;
-  return write(m_master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  return m_master.valid() && WriteAll(m_master.get(), keys);
 }
 
 bool Program::Signal(int signal) const {
@@ -214,7 +216,7 @@ bool Program::Resize(unsigned short rows, unsigned short columns) const {
   winsize size{};
   size.ws_row = rows;
   size.ws_col = columns;
-  return m_master >= 0 && ioctl(m_master, TIOCSWINSZ, &size) == 0;
+  return m_master.valid() && ioctl(m_master.get(), TIOCSWINSZ, &size) == 0;
 }
 
 std::string Program::Output() const {

@@ -15,6 +15,8 @@
 
 #include <termios.h>
 
+#include "control/base/unique_fd.h"
+
 namespace tagomat::test {
 
 // The path of build/tagomat.
@@ -72,7 +74,7 @@ class Program {
   // The test's own descriptor on the terminal side, for tcgetattr and
   // FIONREAD; -1 in the redirected mode. The attributes before the program
   // started are in initialSettings().
-  int terminalSlave() const { return m_slave; }
+  int terminalSlave() const { return m_slave.get(); }
   const termios& initialSettings() const { return m_initialSettings; }
 
   // Typed at the terminal (CTRL-C is "\x03").
@@ -94,9 +96,9 @@ class Program {
 
   pid_t m_pid = -1;
   std::optional<ExitStatus> m_status;
-  int m_master = -1;
-  int m_slave = -1;
-  int m_outputFd = -1;  // where the reader thread reads: master or pipe
+  UniqueFd m_master;
+  UniqueFd m_slave;
+  UniqueFd m_outputPipe;  // where the reader thread reads when not the master
   termios m_initialSettings{};
 
   mutable std::mutex m_mutex;

@@ -1,55 +1,35 @@
 #include "tests/support/pty.h"
 
+#include <fcntl.h>
 #include <pty.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <thread>
+
+#include "control/base/fd_io.h"
 
 namespace tagomat::test {
 
 PtyPair::PtyPair() {
   char name[128] = {};
-  if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
-    m_master = m_slave = -1;
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
     return;
-  }
+  m_master = UniqueFd(master);
+  m_slave = UniqueFd(slave);
+  // Programs the test starts open the slave by its path; they inherit neither side.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
   m_slavePath = name;
 }
 
-PtyPair::~PtyPair() {
-  CloseMaster();
-  CloseSlave();
-}
-
 bool PtyPair::Write(const std::string& bytes) const {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void PtyPair::CloseMaster() {
-  if (m_master >= 0)
-    close(m_master);
-  m_master = -1;
-}
-
-void PtyPair::CloseSlave() {
-  if (m_slave >= 0)
-    close(m_slave);
-  m_slave = -1;
+  return WriteAll(m_master.get(), bytes);
 }
 
 termios PtyPair::SlaveSettings() const {
   termios settings{};
-  tcgetattr(m_slave, &settings);
+  tcgetattr(m_slave.get(), &settings);
   return settings;
 }
 

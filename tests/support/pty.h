@@ -7,25 +7,24 @@
 
 #include <termios.h>
 
+#include "control/base/unique_fd.h"
+
 namespace tagomat::test {
 
 class PtyPair {
  public:
   PtyPair();  // on failure master() is -1 and the test should fail
-  ~PtyPair();
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
 
-  int master() const { return m_master; }
-  int slave() const { return m_slave; }
+  int master() const { return m_master.get(); }
+  int slave() const { return m_slave.get(); }
   const std::string& slavePath() const { return m_slavePath; }
 
   // Writes all bytes to the master side; false on error.
   bool Write(const std::string& bytes) const;
   // Closes the master, so the slave side sees a hang-up.
-  void CloseMaster();
+  void CloseMaster() { m_master.Reset(); }
   // Closes the test's own slave descriptor (the code under test opens its own).
-  void CloseSlave();
+  void CloseSlave() { m_slave.Reset(); }
 
   // The slave's current settings, read through the test's slave descriptor.
   termios SlaveSettings() const;
@@ -35,8 +34,8 @@ class PtyPair {
   bool WaitForReaderSettings(std::chrono::milliseconds timeout) const;
 
  private:
-  int m_master = -1;
-  int m_slave = -1;
+  UniqueFd m_master;
+  UniqueFd m_slave;
   std::string m_slavePath;
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,43 +18,47 @@
 #include <thread>
 #include <vector>
 
+#include "control/base/fd_io.h"
+#include "control/base/unique_fd.h"
+
 namespace tagomat::test {
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
+constexpr int kStartAttempts = 5;
 
 // Reads the display number Xvfb writes to its -displayfd descriptor, up to
-// the line end; empty when nothing arrives in time or the server dies.
-std::string ReadDisplayNumber(int fd) {
+// the line end; -1 when nothing arrives in time or the server dies.
+int ReadDisplayNumber(int fd) {
   std::string number;
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd waiting{fd, POLLIN, 0};
-    int ready = poll(&waiting, 1, 100);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
+    if (poll(&waiting, 1, 100) <= 0)
       continue;
     char byte = 0;
-    ssize_t n = read(fd, &byte, 1);
-    if (n < 0 && errno == EINTR)
+    if (ReadOnce(fd, &byte, 1) <= 0)
+      return -1;
+    if (byte != '\n') {
+      number += byte;
       continue;
-    if (n <= 0)
-      return {};
-    if (byte == '\n')
-      return number;
-    number += byte;
+    }
+    int value = -1;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    return error == std::errc() && end == number.data() + number.size() ? value : -1;
   }
-  return {};
+  return -1;
 }
 
 // Xvfb's arguments, with the write end of the pipe as its -displayfd. Built
 // before the fork: the child of a threaded process may not allocate.
+// -noreset: without it the server starts over whenever its last client
+// leaves, and refuses connections meanwhile.
 std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd) {
-  std::vector<std::string> args{"Xvfb",      "-displayfd", std::to_string(displayFd),
-                                "-nolisten", "tcp",        "-noreset",
-                                "-screen",   "0",          options.screen};
+  std::vector<std::string> args{TAGOMAT_XVFB_PATH, "-displayfd", std::to_string(displayFd),
+                                "-nolisten",       "tcp",        "-noreset",
+                                "-screen",         "0",          options.screen};
   if (!options.sharedMemory) {
     args.emplace_back("-extension");
     args.emplace_back("MIT-SHM");
@@ -75,7 +80,7 @@ std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd
   }
   // Only the write end crosses exec: clear its close-on-exec flag.
   fcntl(displayFd, F_SETFD, 0);
-  execvp("Xvfb", argv);
+  execv(argv[0], argv);
   _exit(127);
 }
 
@@ -97,27 +102,31 @@ std::string NumberedDisplayName(int n) {
   return name;
 }
 
-// Whether anything accepts connections on display number n, through the
-// abstract socket Xlib tries first or the socket file.
-bool DisplayAnswers(int n) {
+// The process a client asking for display n reaches, the way Xlib looks:
+// the abstract socket first, then the socket file. 0 when nothing answers,
+// -1 when no socket could be made or the peer is not known.
+pid_t AnsweringProcess(int n) {
   char name[64];
   std::snprintf(name, sizeof name, "/tmp/.X11-unix/X%d", n);
   std::string path = name;
   for (bool abstract : {true, false}) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-      return true;
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
+      return -1;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::size_t offset = abstract ? 1 : 0;
     std::memcpy(address.sun_path + offset, path.data(), path.size());
     auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-    bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-    close(fd);
-    if (answered)
-      return true;
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
+      continue;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+      return -1;
+    return peer.pid;
   }
-  return false;
+  return 0;
 }
 
 }  // namespace
@@ -125,10 +134,31 @@ bool DisplayAnswers(int n) {
 XvfbServer::XvfbServer(const XvfbOptions& options) {
   // Whatever happens below, nothing in this process may reach another server.
   unsetenv("DISPLAY");
+  // A server elsewhere on the machine, with no lock file here, may hold the
+  // same number in the abstract socket namespace, where clients look first.
+  // A number that leads clients there is given up for a new server.
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    const int number = StartOnce(options);
+    if (number >= 0 && AnsweringProcess(number) == m_pid) {
+      m_displayName = NumberedDisplayName(number);
+      setenv("DISPLAY", m_displayName.c_str(), 1);
+      return;
+    }
+    Stop();
+  }
+}
+
+XvfbServer::~XvfbServer() {
+  Stop();
+}
+
+int XvfbServer::StartOnce(const XvfbOptions& options) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
-    return;
-  std::vector<std::string> args = XvfbArguments(options, fds[1]);
+    return -1;
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  std::vector<std::string> args = XvfbArguments(options, writeEnd.get());
   std::vector<char*> argv;
   for (std::string& arg : args)
     argv.push_back(arg.data());
@@ -136,24 +166,12 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
   pid_t parent = getpid();
   m_pid = fork();
   if (m_pid == 0)
-    ExecXvfb(argv.data(), fds[1], parent);
-  close(fds[1]);
-  if (m_pid < 0) {
-    close(fds[0]);
-    return;
-  }
-  std::string number = ReadDisplayNumber(fds[0]);
-  close(fds[0]);
-  if (number.empty()) {
-    Stop();
-    return;
-  }
-  m_displayName = std::string(":").append(number);
-  setenv("DISPLAY", m_displayName.c_str(), 1);
-}
-
-XvfbServer::~XvfbServer() {
-  Stop();
+    ExecXvfb(argv.data(), writeEnd.get(), parent);
+  // Only the server may hold the write end, so that its death ends the read.
+  writeEnd.Reset();
+  if (m_pid < 0)
+    return -1;
+  return ReadDisplayNumber(readEnd.get());
 }
 
 void XvfbServer::Stop() {
@@ -174,7 +192,7 @@ std::string UnusedDisplayName() {
   for (int n = 4000 + getpid() % 1000; n < 6000; ++n) {
     char lock[64];
     std::snprintf(lock, sizeof lock, "/tmp/.X%d-lock", n);
-    if (access(lock, F_OK) == 0 || DisplayAnswers(n))
+    if (access(lock, F_OK) == 0 || AnsweringProcess(n) != 0)
       continue;
     return NumberedDisplayName(n);
   }

@@ -1,6 +1,7 @@
-// A private X server for tests: an Xvfb of its own on a free display number,
-// never the desktop's. While it runs, DISPLAY names it, so code under test
-// that opens "the" display reaches this server and nothing else.
+// A private X server for tests and benchmarks: an Xvfb of its own on a free
+// display number, never the desktop's. While it runs, DISPLAY names it, so
+// code under test that opens "the" display reaches this server and nothing
+// else.
 #pragma once
 
 #include <sys/types.h>
@@ -24,12 +25,15 @@ class XvfbServer {
   // False when the server did not come up; the test should then fail.
   bool running() const { return m_pid > 0 && !m_displayName.empty(); }
   const std::string& displayName() const { return m_displayName; }  // ":N"
-  pid_t pid() const { return m_pid; }
+  pid_t pid() const { return m_pid; }  // the server's process, -1 when not running
 
   // Stops the server (also done by the destructor) and unsets DISPLAY.
   void Stop();
 
  private:
+  // Starts one server and gives the display number it chose; -1 on failure.
+  int StartOnce(const XvfbOptions& options);
+
   pid_t m_pid = -1;
   std::string m_displayName;
 };

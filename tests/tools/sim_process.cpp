@@ -7,9 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <thread>
+
+#include "control/base/fd_io.h"
+#include "tools/tag_frame.h"
 
 namespace tagomat::test {
 
@@ -21,10 +22,8 @@ std::string ReadAll(int fd) {
   std::string text;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0)
-      text.append(buffer, static_cast<std::size_t>(got));
-  }
+  while ((got = ReadOnce(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
   return text;
 }
 
@@ -37,8 +36,18 @@ int Remaining(Clock::time_point deadline) {
 
 SimProcess::SimProcess(const std::vector<std::string>& args) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+  if (pipe2(in, O_CLOEXEC) != 0)
     return;
+  UniqueFd inRead(in[0]);
+  m_in = UniqueFd(in[1]);
+  if (pipe2(out, O_CLOEXEC) != 0)
+    return;
+  UniqueFd outWrite(out[1]);
+  m_out = UniqueFd(out[0]);
+  if (pipe2(err, O_CLOEXEC) != 0)
+    return;
+  UniqueFd errWrite(err[1]);
+  m_err = UniqueFd(err[0]);
   std::vector<char*> argv;
   std::string binary = TAGSIM_BINARY;
   argv.push_back(binary.data());
@@ -48,18 +57,12 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   m_pid = fork();
   if (m_pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
+    dup2(inRead.get(), STDIN_FILENO);
+    dup2(outWrite.get(), STDOUT_FILENO);
+    dup2(errWrite.get(), STDERR_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  m_in = in[1];
-  m_out = out[0];
-  m_err = err[0];
 }
 
 SimProcess::~SimProcess() {
@@ -67,20 +70,14 @@ SimProcess::~SimProcess() {
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
   }
-  CloseInput();
-  for (int fd : {m_out, m_err})
-    if (fd >= 0)
-      close(fd);
 }
 
 bool SimProcess::WriteInput(const std::string& text) {
-  return write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return WriteAll(m_in.get(), text);
 }
 
 void SimProcess::CloseInput() {
-  if (m_in >= 0)
-    close(m_in);
-  m_in = -1;
+  m_in.Reset();
 }
 
 std::optional<std::string> SimProcess::FirstLine(std::chrono::milliseconds timeout) {
@@ -89,11 +86,11 @@ std::optional<std::string> SimProcess::FirstLine(std::chrono::milliseconds timeo
     auto end = m_outBuffer.find('\n');
     if (end != std::string::npos)
       return m_outBuffer.substr(0, end);
-    pollfd fd{m_out, POLLIN, 0};
+    pollfd fd{m_out.get(), POLLIN, 0};
     if (poll(&fd, 1, Remaining(deadline)) <= 0)
       return std::nullopt;
     char buffer[256];
-    ssize_t got = read(m_out, buffer, sizeof buffer);
+    ssize_t got = ReadOnce(m_out.get(), buffer, sizeof buffer);
     if (got <= 0)
       return std::nullopt;
     m_outBuffer.append(buffer, static_cast<std::size_t>(got));
@@ -118,42 +115,37 @@ std::optional<int> SimProcess::Wait(std::chrono::milliseconds timeout) {
 }
 
 std::string SimProcess::Output() {
-  return m_outBuffer + ReadAll(m_out);
+  return m_outBuffer + ReadAll(m_out.get());
 }
 
 std::string SimProcess::Errors() {
-  return ReadAll(m_err);
+  return ReadAll(m_err.get());
 }
 
-ReaderEnd::ReaderEnd(const std::string& path, bool setUp) {
-  m_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (m_fd >= 0 && setUp)
+ReaderEnd::ReaderEnd(const std::string& path, bool setUp)
+    : m_fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+  if (m_fd.valid() && setUp)
     SetUp();
-}
-
-ReaderEnd::~ReaderEnd() {
-  if (m_fd >= 0)
-    close(m_fd);
 }
 
 void ReaderEnd::SetUp() const {
   termios settings{};
-  tcgetattr(m_fd, &settings);
+  tcgetattr(m_fd.get(), &settings);
   cfmakeraw(&settings);
   cfsetispeed(&settings, B19200);
   cfsetospeed(&settings, B19200);
-  tcsetattr(m_fd, TCSAFLUSH, &settings);
+  tcsetattr(m_fd.get(), TCSAFLUSH, &settings);
 }
 
 std::string ReaderEnd::Read(std::size_t count, std::chrono::milliseconds timeout) const {
   auto deadline = Clock::now() + timeout;
   std::string data;
   while (data.size() < count) {
-    pollfd fd{m_fd, POLLIN, 0};
+    pollfd fd{m_fd.get(), POLLIN, 0};
     if (poll(&fd, 1, Remaining(deadline)) <= 0)
       break;
     char buffer[256];
-    ssize_t got = read(m_fd, buffer, std::min(sizeof buffer, count - data.size()));
+    ssize_t got = ReadOnce(m_fd.get(), buffer, std::min(sizeof buffer, count - data.size()));
     if (got <= 0)
       break;  // hang-up: tagsim has ended
     data.append(buffer, static_cast<std::size_t>(got));
@@ -167,13 +159,10 @@ std::vector<std::string> DecodeFrames(const std::string& stream) {
   for (std::size_t i = 0; i < stream.size(); ++i) {
     auto byte = static_cast<unsigned char>(stream[i]);
     if (previous == 0xFF && byte == 0xFF && i + 5 < stream.size()) {
-      std::string hex;
-      for (std::size_t k = 1; k <= 5; ++k) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(stream[i + k]));
-        hex += digits;
-      }
-      frames.push_back(hex);
+      TagId id{};
+      for (std::size_t k = 0; k < id.size(); ++k)
+        id[k] = static_cast<std::uint8_t>(stream[i + 1 + k]);
+      frames.push_back(TagIdText(id));
       i += 5;
       byte = static_cast<unsigned char>(stream[i]);
     }

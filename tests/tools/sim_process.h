@@ -2,10 +2,14 @@
 // reader on the pseudo-terminal it prints.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "control/base/unique_fd.h"
 
 namespace tagomat::test {
 
@@ -30,10 +34,10 @@ class SimProcess {
   std::string Errors();
 
  private:
-  int m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
-  int m_err = -1;
+  pid_t m_pid = -1;
+  UniqueFd m_in;
+  UniqueFd m_out;
+  UniqueFd m_err;
   std::string m_outBuffer;
 };
 
@@ -42,18 +46,15 @@ class SimProcess {
 class ReaderEnd {
  public:
   explicit ReaderEnd(const std::string& path, bool setUp = true);
-  ~ReaderEnd();
-  ReaderEnd(const ReaderEnd&) = delete;
-  ReaderEnd& operator=(const ReaderEnd&) = delete;
 
-  bool Opened() const { return m_fd >= 0; }
-  int Fd() const { return m_fd; }
+  bool Opened() const { return m_fd.valid(); }
+  int Fd() const { return m_fd.get(); }
   void SetUp() const;
   // Reads until count bytes have come, the line hangs up or the time is over.
   std::string Read(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
 };
 
 // Frames as a reader finds them in a byte stream: after each 255 255 pair,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/frames.h"
 #include "tests/support/pty.h"
 #include "tests/tools/sim_process.h"
 
@@ -20,13 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kGenerous = 10s;
-
-std::string Frame(const char* hex) {
-  std::string bytes = "\xFF\xFF";
-  for (int i = 0; i < 10; i += 2)
-    bytes.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-  return bytes;
-}
 
 int ExitCode(std::optional<int> status) {
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;

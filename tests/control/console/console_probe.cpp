@@ -7,14 +7,18 @@
 //   pause:N         ConsolePause(N)
 //   shell:COMMAND   RunShellCommand(COMMAND), then prints "shell STATUS"
 //   range:F,L       SetTextRowRange(F, L)
+//   ticks:N         prints "." without line end every 100 ms, N times
+//   pid             prints "pid N", the probe's process id
 //   steps           registers end steps that print "display" and "files"
 //   end:N           EndProgram(N)
 // Without an end request the probe ends with EndProgram(0).
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "control/console/console.h"
 
@@ -53,6 +57,13 @@ void Request(std::string_view request) {
     tagomat::ConsolePrint("shell " + std::to_string(status), true);
   } else if (name == "range") {
     tagomat::SetTextRowRange(std::stoi(value.substr(0, comma)), std::stoi(value.substr(comma + 1)));
+  } else if (name == "ticks") {
+    for (int tick = std::stoi(value); tick > 0; --tick) {
+      tagomat::ConsolePrint(".", false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  } else if (name == "pid") {
+    tagomat::ConsolePrint("pid " + std::to_string(getpid()), true);
   } else if (name == "steps") {
     // Registered in the opposite order to show that the order is the steps'.
     tagomat::RegisterEndStep(tagomat::EndStep::CloseFiles, [] { Say("files\n"); });

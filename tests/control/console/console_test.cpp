@@ -54,20 +54,31 @@ TEST(ConsolePrint, ShowsControlBytesAsGlyphsUnderTerminalControl) {
   struct Case {
     const char* hex;
     std::string shown;
+    std::vector<std::string> env;
   };
+  // A glyph leaves the terminal's UTF-8 mode after itself, except where the
+  // locale says the terminal is in that mode anyway.
   const Case cases[] = {
-      {"41", "A"},
-      {"00", " "},
-      {"08", "\x1b%G\xef\x80\x88\x1b%@"},
-      {"0c", "\x1b%G\xef\x80\x8c\x1b%@"},
-      {"0e", "\x1b%G\xef\x80\x8e\x1b%@"},
-      {"0f", "\x1b%G\xef\x80\x8f\x1b%@"},
-      {"1b", "\x1b%G\xef\x80\x9b\x1b%@"},
-      {"07ff80", "\x07\xff\x80"},
+      {"41", "A", {}},
+      {"00", " ", {}},
+      {"08", "\x1b%G\xef\x80\x88\x1b%@", {}},
+      {"0c", "\x1b%G\xef\x80\x8c\x1b%@", {}},
+      {"0e", "\x1b%G\xef\x80\x8e\x1b%@", {}},
+      {"0f", "\x1b%G\xef\x80\x8f\x1b%@", {}},
+      {"1b", "\x1b%G\xef\x80\x9b\x1b%@", {}},
+      {"07ff80", "\x07\xff\x80", {}},
+      {"08", "\x1b%G\xef\x80\x88\x1b%G", {"LANG=C.UTF-8"}},
+      {"1b41", "\x1b%G\xef\x80\x9b\x1b%GA", {"LC_CTYPE=en_GB.utf8"}},
+      {"0c", "\x1b%G\xef\x80\x8c\x1b%G", {"LC_ALL=de_DE.UTF-8@euro", "LANG=C"}},
+      {"0e", "\x1b%G\xef\x80\x8e\x1b%@", {"LC_ALL=C", "LANG=C.UTF-8"}},
+      {"0f", "\x1b%G\xef\x80\x8f\x1b%@", {"LC_CTYPE=en_US.ISO-8859-1", "LANG=C.UTF-8"}},
+      {"08", "\x1b%G\xef\x80\x88\x1b%G", {"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}},
+      {"08", "\x1b%G\xef\x80\x88\x1b%@", {"LANG=POSIX"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.hex);
-    Program program(Probe(Marked({std::string("hex:") + c.hex, "print:"})));
+    SCOPED_TRACE(std::string(c.hex) + (c.env.empty() ? "" : " " + c.env.front()));
+    Program program(
+        Probe(Marked({std::string("hex:") + c.hex, "print:"}), Stdio::kForegroundTerminal, c.env));
     ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
     EXPECT_EQ(Between(program.Output()), c.shown + "\r\n");
   }

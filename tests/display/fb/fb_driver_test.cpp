@@ -318,15 +318,16 @@ TEST(FbDriverTest, RefreshThreadShowsDrawingWithinAFewFrames) {
   bool shown = false;
   for (int i = 0; i < 200 && !shown; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    LockSurface();
+    SurfaceLock lock;
     shown = FbPixel32(*DriverFb(), 105, 205) == 0x55FF55u;
-    UnlockSurface(1, 0);
   }
   EXPECT_TRUE(shown);
-  LockSurface();
-  bool allClear = std::all_of(TheDisplay().ChangedRows.begin(), TheDisplay().ChangedRows.end(),
-                              [](std::uint8_t flag) { return flag == 0; });
-  UnlockSurface(1, 0);
+  bool allClear = false;
+  {
+    SurfaceLock lock;
+    allClear = std::all_of(TheDisplay().ChangedRows.begin(), TheDisplay().ChangedRows.end(),
+                           [](std::uint8_t flag) { return flag == 0; });
+  }
   EXPECT_TRUE(allClear);
   CloseDisplay();
   SetFbDeviceOpener(nullptr);

@@ -116,7 +116,7 @@ OpenDriver::OpenDriver(OnCurrentDisplay, int flags) {
 
 void OpenDriver::Open(int flags) {
   PrepareDisplay();
-  m_openResult = X11Driver().open(kTitle, kWidth, kHeight, 8, 0, flags);
+  m_openResult = X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, flags);
   if (m_openResult == 0)
     SendPalette();
   m_reader = std::make_unique<XReader>();

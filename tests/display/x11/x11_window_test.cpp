@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, X11WindowKeys,
 TEST(X11Window, OpenFailsWithoutServerAndCloseIsSafe) {
   PrepareDisplay();
   setenv("DISPLAY", UnusedDisplayName().c_str(), 1);
-  EXPECT_EQ(X11Driver().open(kTitle, kWidth, kHeight, 8, 0, 0), -1);
+  EXPECT_EQ(X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, 0), -1);
   X11Driver().close();
   X11Driver().close();
   unsetenv("DISPLAY");
@@ -274,10 +274,10 @@ TEST(X11Window, OpenRefusesSurfacesItCannotShow) {
   XvfbServer server{XvfbOptions{}};
   ASSERT_TRUE(server.running());
   PrepareDisplay();
-  EXPECT_EQ(X11Driver().open(kTitle, 640, 480, 8, 0, 0), -1);
+  EXPECT_EQ(X11Driver().open(TheDisplay(), kTitle, 640, 480, 8, 0, 0), -1);
   X11Driver().close();
   // The driver is still usable afterwards.
-  EXPECT_EQ(X11Driver().open(kTitle, kWidth, kHeight, 8, 0, 0), 0);
+  EXPECT_EQ(X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, 0), 0);
   X11Driver().close();
 }
 

@@ -48,14 +48,14 @@ std::vector<std::string> DecodeWithReader(const std::uint8_t* data, std::size_t 
   return tags;
 }
 
-// A frame's marker ends at any index whose byte and the byte before it are
-// both 255 (before the first byte stands a 0), searching on from the end of
-// the previous frame; its identifier is the five bytes after that index.
+// A frame's marker is two bytes of 255 that both lie after the end of the
+// previous frame (or at the start); its identifier is the five bytes after it.
 std::vector<std::string> DecodeWithModel(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> tags;
   std::size_t at = 0;
+  std::size_t searchStart = 0;
   while (at < size) {
-    std::uint8_t before = at == 0 ? 0 : data[at - 1];
+    std::uint8_t before = at == searchStart ? 0 : data[at - 1];
     if (!(before == 0xFF && data[at] == 0xFF)) {
       ++at;
       continue;
@@ -67,6 +67,7 @@ std::vector<std::string> DecodeWithModel(const std::uint8_t* data, std::size_t s
                   data[at + 3], data[at + 4], data[at + 5]);
     tags.emplace_back(text);
     at += 6;
+    searchStart = at;
   }
   return tags;
 }

@@ -1,0 +1,59 @@
+#include "tools/tag_frame.h"
+
+namespace tagomat {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos)
+    return {};
+  auto last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<TagId> ParseTagId(std::string_view text) {
+  text = Trim(text);
+  if (text.size() != 2 * std::tuple_size_v<TagId>)
+    return std::nullopt;
+  TagId id{};
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    int high = HexDigitValue(text[2 * i]);
+    int low = HexDigitValue(text[2 * i + 1]);
+    if (high < 0 || low < 0)
+      return std::nullopt;
+    id[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return id;
+}
+
+std::string TagIdText(const TagId& id) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::uint8_t byte : id) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xF]);
+  }
+  return text;
+}
+
+std::string FrameBytes(const TagId& id) {
+  std::string frame = "\xFF\xFF";
+  for (std::uint8_t byte : id)
+    frame.push_back(static_cast<char>(byte));
+  return frame;
+}
+
+}  // namespace tagomat
