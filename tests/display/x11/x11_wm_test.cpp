@@ -327,8 +327,9 @@ TEST_P(X11WindowManagers, EverySwitchEndsViewableAndLeavable) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long ticks = session.serverPid() > 0 ? CpuTicks(session.serverPid()) - before : 0;
   EXPECT_EQ(ChangesSince(display, window), 0) << "the window keeps changing";
-  // A quarter of a core: far above a resting server, far below a loop.
-  EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) / 4) << "the X server is busy";
+  // A tenth of a core: a resting server uses about 1 %, a loop of maps a
+  // quarter and more.
+  EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) / 10) << "the X server is busy";
   look = LookAt(reader, window);
   EXPECT_TRUE(look.good) << "at the end: " << look.problem;
 }
