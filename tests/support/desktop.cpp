@@ -129,7 +129,7 @@ void ChildProcess::Stop() {
 const char* ManagerBinary(Manager manager) {
   switch (manager) {
     case Manager::NoManager:
-      return "Xvfb";
+      return "";
     case Manager::Openbox:
       return "openbox";
     case Manager::Xfwm4:
@@ -144,6 +144,8 @@ const char* ManagerBinary(Manager manager) {
   return "";
 }
 
+namespace {
+
 bool InPath(const std::string& binary) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "");
@@ -153,6 +155,23 @@ bool InPath(const std::string& binary) {
       return true;
   }
   return false;
+}
+
+}  // namespace
+
+std::string MissingProgram(Manager manager) {
+  if (manager == Manager::NoManager)
+    return {};
+  std::vector<std::string> programs{ManagerBinary(manager)};
+  if (manager == Manager::Xfwm4)
+    programs.emplace_back("dbus-daemon");
+  if (manager == Manager::Weston)
+    programs.emplace_back("Xwayland");
+  for (const std::string& program : programs) {
+    if (!InPath(program))
+      return program;
+  }
+  return {};
 }
 
 Desktop::Desktop(Manager manager, const std::string& screen) {

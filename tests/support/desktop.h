@@ -36,9 +36,10 @@ class ChildProcess {
   pid_t m_pid = -1;
 };
 
-// The program a manager needs, for skipping where it is not installed.
+// The program that is the manager, and the first program the desktop
+// needs that is not installed (empty when all are), for skipping.
 const char* ManagerBinary(Manager manager);
-bool InPath(const std::string& binary);
+std::string MissingProgram(Manager manager);
 
 class Desktop {
  public:

@@ -291,8 +291,8 @@ class X11WindowManagers : public ::testing::TestWithParam<DesktopCase> {};
 
 TEST_P(X11WindowManagers, EverySwitchEndsViewableAndLeavable) {
   const DesktopCase& desktop = GetParam();
-  if (!InPath(ManagerBinary(desktop.manager)))
-    GTEST_SKIP() << ManagerBinary(desktop.manager) << " is not installed";
+  if (std::string missing = MissingProgram(desktop.manager); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   Desktop session(desktop.manager, desktop.screen);
   ASSERT_TRUE(session.ready()) << session.problem();
   OpenDriver driver(OpenDriver::OnCurrentDisplay{}, 0);
@@ -344,8 +344,8 @@ class X11WindowColours : public ::testing::TestWithParam<DesktopCase> {};
 // window manager, or by the driver itself when none runs.
 TEST_P(X11WindowColours, WholeWindowInItsOwnColoursAtDepth8) {
   const DesktopCase& desktop = GetParam();
-  if (!InPath(ManagerBinary(desktop.manager)))
-    GTEST_SKIP() << ManagerBinary(desktop.manager) << " is not installed";
+  if (std::string missing = MissingProgram(desktop.manager); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
   Desktop session(desktop.manager, desktop.screen);
   ASSERT_TRUE(session.ready()) << session.problem();
   OpenDriver driver(OpenDriver::OnCurrentDisplay{}, 0);
