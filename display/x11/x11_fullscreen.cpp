@@ -176,6 +176,10 @@ void ReturnToWindow(Session& session) {
     XUnmapWindow(session.display, session.window);
     AwaitWindowEvent(session, UnmapNotify, kManagerLimit);
   }
+  // Sized before it is mapped: a manager that meets the full-screen size
+  // in the map request fits that into the screen, and the window comes
+  // back larger than it is.
+  XResizeWindow(session.display, session.window, kWidth, kHeight);
   ShowWindow(session);
   AwaitWindowEvent(session, MapNotify, kManagerLimit);
   session.shownAt = std::chrono::steady_clock::now();

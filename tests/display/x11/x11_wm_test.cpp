@@ -26,6 +26,8 @@ struct DesktopCase {
   // keyboard, and its window manager takes the X focus back from any
   // window the compositor did not focus.
   bool keyboard = true;
+  // Whether the manager sizes every window it maps (to its tile).
+  bool tiles = false;
 };
 
 // Every manager on a large screen, and on one with a 900-pixel-wide size
@@ -37,8 +39,8 @@ const DesktopCase kDesktops[] = {
     {"Xfwm4_900", Manager::Xfwm4, "900x768x24"},
     {"Icewm1280", Manager::Icewm, "1280x1024x24"},
     {"Icewm900", Manager::Icewm, "900x768x24"},
-    {"I3_1280", Manager::I3, "1280x1024x24"},
-    {"I3_900", Manager::I3, "900x768x24"},
+    {"I3_1280", Manager::I3, "1280x1024x24", true, true},
+    {"I3_900", Manager::I3, "900x768x24", true, true},
     {"Weston1280", Manager::Weston, "1280x1024x24", false},
 };
 
@@ -249,7 +251,7 @@ class ReaderErrorsIgnored {
 // Ten Alt+Enter in a row: each ends, within the settle limit, in full screen
 // and back in turn where full screen can be had, and changes nothing where
 // it cannot.
-void SwitchTenTimes(XReader& reader, Window window, Look& look) {
+void SwitchTenTimes(XReader& reader, Window window, bool tiles, Look& look) {
   Display* display = reader.display();
   bool fullScreenPossible = HasFullScreenSize(display);
   // The keys typed below reach the window under this manager.
@@ -276,6 +278,13 @@ void SwitchTenTimes(XReader& reader, Window window, Look& look) {
         kSettleLimit);
     ASSERT_TRUE(reached) << "after Alt+Enter " << press << ": "
                          << (look.good ? "the other presentation" : look.problem);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    if (look.presentation == Presentation::Window && !tiles) {
+      // Back as it was: a manager that lets windows float keeps its size.
+      EXPECT_EQ(attributes.width, kWidth) << "after Alt+Enter " << press;
+      EXPECT_EQ(attributes.height, kHeight) << "after Alt+Enter " << press;
+    }
     int maps = MapsSince(display, window);
     EXPECT_LE(maps, kMapsPerRequest) << "after Alt+Enter " << press;
     if (!fullScreenPossible) {
@@ -308,10 +317,13 @@ TEST_P(X11WindowManagers, EverySwitchEndsViewableAndLeavable) {
       << "first picture: " << look.problem << "\n"
       << session.managerLog();
   if (desktop.keyboard)
-    SwitchTenTimes(reader, window, look);
+    SwitchTenTimes(reader, window, desktop.tiles, look);
   if (HasFatalFailure())
     return;
 
+  // A user's pause: a size forced right after a switch is kept as it is,
+  // one forced later sets the switch off.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   if (look.presentation == Presentation::Window)
     ClickInto(display, window);
   RequestMaximise(display, window);
