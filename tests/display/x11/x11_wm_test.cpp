@@ -331,6 +331,14 @@ TEST_P(X11WindowManagers, EverySwitchEndsViewableAndLeavable) {
   look = SettledLook(reader, window);
   EXPECT_TRUE(look.good) << "after the maximise request: " << look.problem;
   EXPECT_LE(MapsSince(display, window), kMapsPerRequest) << "after the maximise request";
+  if (HasFullScreenSize(display) && !desktop.tiles && look.presentation == Presentation::Window) {
+    // The manager refused; had it given the window another size, that
+    // would have been the one switch to full screen.
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    EXPECT_EQ(attributes.width, kWidth) << "after the maximise request";
+    EXPECT_EQ(attributes.height, kHeight) << "after the maximise request";
+  }
 
   // Settled: nothing more happens to the window, and the server rests.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
