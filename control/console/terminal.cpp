@@ -18,6 +18,7 @@
 #include "control/base/fd_io.h"
 #include "control/base/never_destroyed.h"
 #include "control/base/unique_fd.h"
+#include "control/console/console_graphics.h"
 
 namespace tagomat::terminal {
 namespace {
@@ -174,6 +175,7 @@ void WriteEnterStrings() {
 // it again, at the start, after a shell command and when continued. Each
 // step is async-signal-safe; a further step of either goes into these two.
 void LeaveScreen(Clearing clearing) {
+  LeaveConsoleGraphics();  // first, so that the console shows what follows
   WriteRestoreStrings(clearing);
   PutBackModes();
 }
@@ -181,6 +183,7 @@ void LeaveScreen(Clearing clearing) {
 void EnterScreen() {
   SwitchModes();
   WriteEnterStrings();
+  ResumeConsoleGraphics();
 }
 
 // Saves the modes of the terminal as they are now and switches to the

@@ -6,9 +6,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
+#include "control/console/console_graphics.h"
 #include "display/fb/fb_device.h"
 
 namespace tagomat {
@@ -39,12 +41,55 @@ FbChannel ChannelOf(const fb_bitfield& field) {
   return {static_cast<int>(field.offset), static_cast<int>(field.length)};
 }
 
+// The request's size, offsets and depth put into the device's full mode.
+fb_var_screeninfo WithMode(fb_var_screeninfo var, const FbMode& mode) {
+  var.xres = static_cast<std::uint32_t>(mode.width);
+  var.yres = static_cast<std::uint32_t>(mode.height);
+  var.xres_virtual = static_cast<std::uint32_t>(mode.virtualWidth);
+  var.yres_virtual = static_cast<std::uint32_t>(mode.virtualHeight);
+  var.xoffset = static_cast<std::uint32_t>(mode.xOffset);
+  var.yoffset = static_cast<std::uint32_t>(mode.yOffset);
+  var.bits_per_pixel = static_cast<std::uint32_t>(mode.bitsPerPixel);
+  var.activate = FB_ACTIVATE_NOW;
+  return var;
+}
+
+// The two modes the console's graphics switches set, complete beforehand:
+// the handlers that run them may only make the call. The memory stays mapped
+// across them, as framebuffer drivers keep it in place between modes.
+struct ModeSwitches {
+  std::atomic<int> fd{-1};
+  fb_var_screeninfo console{};
+  fb_var_screeninfo display{};
+};
+
+ModeSwitches g_switches;
+
+void SwitchTo(fb_var_screeninfo& mode) {
+  const int fd = g_switches.fd;
+  if (fd < 0)
+    return;
+  const int savedErrno = errno;
+  Ioctl(fd, FBIOPUT_VSCREENINFO, &mode);
+  errno = savedErrno;
+}
+
+void SwitchToConsoleMode() {
+  SwitchTo(g_switches.console);
+}
+
+void SwitchToDisplayMode() {
+  SwitchTo(g_switches.display);
+}
+
 class LinuxFbDevice final : public FbDevice {
  public:
   explicit LinuxFbDevice(int fd) : m_fd(fd) {}
   LinuxFbDevice(const LinuxFbDevice&) = delete;
   LinuxFbDevice& operator=(const LinuxFbDevice&) = delete;
   ~LinuxFbDevice() override {
+    if (g_switches.fd == m_fd)
+      ForgetModeSwitches();
     Unmap();
     close(m_fd);
   }
@@ -66,6 +111,10 @@ class LinuxFbDevice final : public FbDevice {
       return false;
     mode.width = static_cast<int>(var.xres);
     mode.height = static_cast<int>(var.yres);
+    mode.virtualWidth = static_cast<int>(var.xres_virtual);
+    mode.virtualHeight = static_cast<int>(var.yres_virtual);
+    mode.xOffset = static_cast<int>(var.xoffset);
+    mode.yOffset = static_cast<int>(var.yoffset);
     mode.bitsPerPixel = static_cast<int>(var.bits_per_pixel);
     mode.red = ChannelOf(var.red);
     mode.green = ChannelOf(var.green);
@@ -77,14 +126,26 @@ class LinuxFbDevice final : public FbDevice {
     fb_var_screeninfo var{};
     if (Ioctl(m_fd, FBIOGET_VSCREENINFO, &var) != 0)
       return false;
-    var.xres = var.xres_virtual = static_cast<std::uint32_t>(mode.width);
-    var.yres = var.yres_virtual = static_cast<std::uint32_t>(mode.height);
-    var.xoffset = var.yoffset = 0;
-    var.bits_per_pixel = static_cast<std::uint32_t>(mode.bitsPerPixel);
-    var.activate = FB_ACTIVATE_NOW;
+    var = WithMode(var, mode);
     // A new mode may move or resize the memory: map it again when needed.
     Unmap();
     return Ioctl(m_fd, FBIOPUT_VSCREENINFO, &var) == 0;
+  }
+
+  void PrepareModeSwitches(const FbMode& console, const FbMode& display) override {
+    fb_var_screeninfo var{};
+    if (Ioctl(m_fd, FBIOGET_VSCREENINFO, &var) != 0)
+      return;
+    g_switches.fd = -1;
+    g_switches.console = WithMode(var, console);
+    g_switches.display = WithMode(var, display);
+    g_switches.fd = m_fd;
+    SetConsoleModeSwitches(SwitchToConsoleMode, SwitchToDisplayMode);
+  }
+
+  void ForgetModeSwitches() override {
+    SetConsoleModeSwitches(nullptr, nullptr);
+    g_switches.fd = -1;
   }
 
   std::uint8_t* Memory() override {

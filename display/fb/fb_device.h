@@ -28,10 +28,16 @@ struct FbChannel {
   int length = 0;
 };
 
-// The part of a video mode the driver chooses or reads.
+// The part of a video mode the driver chooses or reads. The virtual size is
+// the memory the mode spans (a console keeps its scroll-back there); the
+// offsets are where in it the visible part starts.
 struct FbMode {
   int width = 0;
   int height = 0;
+  int virtualWidth = 0;
+  int virtualHeight = 0;
+  int xOffset = 0;
+  int yOffset = 0;
   int bitsPerPixel = 0;
   FbChannel red;
   FbChannel green;
@@ -50,12 +56,18 @@ class FbDevice {
   virtual ~FbDevice() = default;
   virtual bool ReadFixedInfo(FbFixedInfo& info) = 0;
   virtual bool ReadMode(FbMode& mode) = 0;
-  // Asks for the mode's size and depth, visible and virtual alike, shown
-  // from the top-left. The device may refuse or adjust it: read it back.
+  // Asks for the mode's visible and virtual size, offsets and depth. The
+  // device may refuse it, or take it and answer with other values: read it
+  // back.
   virtual bool RequestMode(const FbMode& mode) = 0;
   // The framebuffer memory, memoryLength bytes; null when it cannot be had.
   virtual std::uint8_t* Memory() = 0;
   virtual bool WriteColourMap(const FbColourMap& map) = 0;
+  // After the driver changed the mode: the console's mode back whenever the
+  // console takes the screen (at a stop, or an end by a signal, where nothing
+  // can be worked out any more), the driver's mode again when it returns.
+  virtual void PrepareModeSwitches(const FbMode& console, const FbMode& display) = 0;
+  virtual void ForgetModeSwitches() = 0;
 };
 
 // The real device at the path; null when it cannot be opened.
@@ -81,6 +93,9 @@ class FbPresentation {
   void Refresh(DisplayState& display);
   // The colour map is written again at the next refresh.
   void PaletteChanged() { m_paletteChanged = true; }
+  // Clears the screen and has the next refresh draw the whole picture and
+  // its colours again. The caller holds the display lock.
+  void Repaint(DisplayState& display);
 
   const FbMode& mode() const { return m_mode; }
   int left() const { return m_left; }
@@ -89,6 +104,8 @@ class FbPresentation {
  private:
   bool TryMode(int width, int height, int bitsPerPixel);
   bool ChooseMode(int width, int height);
+  bool KeepCurrentMode(int width, int height);
+  bool UseMode(int width, int height);
   bool UsePixelFormat();
   void WriteColours(const Palette& palette);
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "control/base/never_destroyed.h"
+#include "control/console/console_graphics.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
 #include "display/driver.h"
@@ -39,6 +40,13 @@ std::uint32_t MaskOf(const FbChannel& channel) {
   return static_cast<std::uint32_t>(bits << channel.offset);
 }
 
+bool SameGeometry(const FbMode& got, const FbMode& wanted) {
+  return got.width == wanted.width && got.height == wanted.height &&
+         got.virtualWidth == wanted.virtualWidth && got.virtualHeight == wanted.virtualHeight &&
+         got.xOffset == wanted.xOffset && got.yOffset == wanted.yOffset &&
+         got.bitsPerPixel == wanted.bitsPerPixel;
+}
+
 // A direct-colour device looks every channel value up in its colour map: a
 // straight ramp makes it behave like true colour.
 FbColourMap LinearRamps(const FbMode& mode) {
@@ -63,22 +71,26 @@ FbColourMap LinearRamps(const FbMode& mode) {
 FbPresentation::FbPresentation(std::unique_ptr<FbDevice> device) : m_device(std::move(device)) {}
 
 FbPresentation::~FbPresentation() {
+  m_device->ForgetModeSwitches();
   if (m_modeChanged)
     m_device->RequestMode(m_original);
 }
 
+// A mode of the list counts only when the device then reports exactly what was
+// asked for: some answer success and keep their mode, or part of it. DRM's
+// emulation, asked for less than its screen, reports the visible size asked
+// for while the screen, and the virtual size it reports, stay as they were.
 bool FbPresentation::TryMode(int width, int height, int bitsPerPixel) {
   FbMode wanted = m_original;
-  wanted.width = width;
-  wanted.height = height;
+  wanted.width = wanted.virtualWidth = width;
+  wanted.height = wanted.virtualHeight = height;
+  wanted.xOffset = wanted.yOffset = 0;
   wanted.bitsPerPixel = bitsPerPixel;
   if (!m_device->RequestMode(wanted))
     return false;
   m_modeChanged = true;
-  // The device may have adjusted the request instead of refusing it.
   FbMode got;
-  return m_device->ReadMode(got) && got.width == width && got.height == height &&
-         got.bitsPerPixel == bitsPerPixel;
+  return m_device->ReadMode(got) && SameGeometry(got, wanted) && UseMode(width, height);
 }
 
 bool FbPresentation::ChooseMode(int width, int height) {
@@ -91,11 +103,41 @@ bool FbPresentation::ChooseMode(int width, int height) {
         return true;
     }
   }
-  // None accepted: the current mode serves when the picture fits into it.
-  if (m_modeChanged && !m_device->RequestMode(m_original))
+  return KeepCurrentMode(width, height);
+}
+
+// None of the list taken: the mode from before serves when the picture fits
+// into it. It is put back whole, virtual size included, so that the console
+// keeps its scroll-back, and shown from the start of its memory.
+bool FbPresentation::KeepCurrentMode(int width, int height) {
+  FbMode current = m_original;
+  current.xOffset = current.yOffset = 0;
+  const bool panned = m_original.xOffset != 0 || m_original.yOffset != 0;
+  if ((m_modeChanged || panned) && !m_device->RequestMode(current))
     return false;
-  m_modeChanged = false;
-  return m_original.width >= width && m_original.height >= height;
+  m_modeChanged = panned;
+  return UseMode(width, height);
+}
+
+// Takes the device's mode as it is now when a width x height picture can be
+// shown in it: room for it, a pixel format it converts to, memory for the
+// visible rows.
+bool FbPresentation::UseMode(int width, int height) {
+  m_memory = nullptr;
+  if (!m_device->ReadFixedInfo(m_fixed) || !IsUsable(m_fixed) || !m_device->ReadMode(m_mode) ||
+      m_mode.width < width || m_mode.height < height || m_mode.xOffset != 0 ||
+      m_mode.yOffset != 0 || !UsePixelFormat()) {
+    return false;
+  }
+  const auto shown =
+      static_cast<std::size_t>(m_fixed.lineLength) * static_cast<std::size_t>(m_mode.height);
+  std::uint8_t* memory = m_device->Memory();
+  if (memory == nullptr || m_fixed.memoryLength < shown ||
+      m_fixed.lineLength < m_mode.width * BytesPerPixel(m_format)) {
+    return false;
+  }
+  m_memory = memory;
+  return true;
 }
 
 bool FbPresentation::UsePixelFormat() {
@@ -113,22 +155,12 @@ bool FbPresentation::UsePixelFormat() {
 }
 
 int FbPresentation::Open(int width, int height) {
-  if (!m_device->ReadFixedInfo(m_fixed) || !IsUsable(m_fixed) || !m_device->ReadMode(m_original)) {
+  if (!m_device->ReadFixedInfo(m_fixed) || !IsUsable(m_fixed) || !m_device->ReadMode(m_original) ||
+      !ChooseMode(width, height)) {
     return -1;
   }
-  if (!ChooseMode(width, height))
-    return -1;
-  if (!m_device->ReadFixedInfo(m_fixed) || !IsUsable(m_fixed) || !m_device->ReadMode(m_mode) ||
-      m_mode.width < width || m_mode.height < height || !UsePixelFormat()) {
-    return -1;
-  }
-  const auto shown =
-      static_cast<std::size_t>(m_fixed.lineLength) * static_cast<std::size_t>(m_mode.height);
-  m_memory = m_device->Memory();
-  if (m_memory == nullptr || m_fixed.memoryLength < shown ||
-      m_fixed.lineLength < m_mode.width * BytesPerPixel(m_format)) {
-    return -1;
-  }
+  if (m_modeChanged)
+    m_device->PrepareModeSwitches(m_original, m_mode);
   std::memset(m_memory, 0, m_fixed.memoryLength);
   m_width = width;
   m_height = height;
@@ -149,6 +181,14 @@ void FbPresentation::WriteColours(const Palette& palette) {
     map.blue.push_back(static_cast<std::uint16_t>(colour.blue * 257));
   }
   m_device->WriteColourMap(map);
+}
+
+void FbPresentation::Repaint(DisplayState& display) {
+  if (m_memory == nullptr)
+    return;
+  std::memset(m_memory, 0, m_fixed.memoryLength);
+  std::fill(display.ChangedRows.begin(), display.ChangedRows.end(), std::uint8_t{1});
+  m_paletteChanged = true;
 }
 
 void FbPresentation::Refresh(DisplayState& display) {
@@ -197,9 +237,16 @@ FbDriverState& Driver() {
 // The lock is held for each refresh's work only, never across the sleep.
 void RefreshLoop() {
   FbDriverState& state = Driver();
+  unsigned graphicsEntries = ConsoleGraphicsEntries();
   while (state.running.load()) {
     {
       std::lock_guard<std::mutex> guard(state.mutex);
+      // Back in graphics mode after the console had the screen (the program
+      // was stopped, say): its text and colours are there now.
+      if (const unsigned entries = ConsoleGraphicsEntries(); entries != graphicsEntries) {
+        graphicsEntries = entries;
+        state.presentation->Repaint(*state.shown);
+      }
       state.presentation->Refresh(*state.shown);
     }
     std::this_thread::sleep_for(kRefreshPeriod);
@@ -221,8 +268,13 @@ int Open(DisplayState& shown, const std::string&, int width, int height, int, in
   if (device == nullptr)
     return Refuse(path, errno != 0 ? std::strerror(errno) : "cannot be opened");
   state.presentation = std::make_unique<FbPresentation>(std::move(device));
-  if (state.presentation->Open(width, height) != 0)
+  // Before the screen is cleared: from then on the console would draw its text
+  // and blinking cursor over the picture.
+  EnterConsoleGraphics();
+  if (state.presentation->Open(width, height) != 0) {
+    EndConsoleGraphics();
     return Refuse(path, "not a framebuffer that can show 900 x 700");
+  }
   state.running = true;
   if (!StartPresentationThread(state.refresher, RefreshLoop)) {
     state.running = false;
@@ -238,6 +290,7 @@ void Close() {
     state.refresher.join();
   }
   state.presentation.reset();
+  EndConsoleGraphics();
 }
 
 void Lock() {

@@ -10,6 +10,7 @@ TAGOMAT_PACKAGES=(
   openbox xfwm4 dbus-daemon icewm i3-wm weston xwayland
   clang clang-format clang-tidy libclang-rt-dev python3
   groff-base man-db lintian dpkg-dev file
+  qemu-system-x86 linux-image-amd64 busybox-static cpio python3
 )
 
 ensure_packages() {

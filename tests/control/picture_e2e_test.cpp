@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display/font.h"
+#include "tests/support/expected_picture.h"
 #include "tests/support/frames.h"
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
@@ -26,11 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kBound = 10s;
-constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kGreen{85, 255, 85};
-constexpr Rgb kRed{255, 85, 85};
-constexpr Rgb kWhite{255, 255, 255};
-const std::string kPlaceholder = "----------";
+constexpr Rgb kRed = kPictureRed;
 const std::string kPressLine = "Press CTRL-C in this window to stop\n";
 
 std::string Id(int n) {
@@ -39,87 +35,24 @@ std::string Id(int n) {
   return text;
 }
 
-// What the user should see: the digits of the latest tag, the history list
-// and the tag it highlights, kept the way a user reads the screen.
-struct Screen {
-  std::string digits = "0000000000";
-  std::vector<std::string> history = std::vector<std::string>(30, kPlaceholder);
-  std::string current;
-
-  void Read(const std::string& tag) {
-    digits = current = tag;
-    for (const std::string& entry : history)
-      if (entry == tag)
-        return;
-    history.erase(history.begin());
-    history.push_back(tag);
-  }
-};
-
-// The expected window, painted from the screen's description.
-class ExpectedPicture {
- public:
-  explicit ExpectedPicture(const Screen& screen) : m_pixels(900 * 700, kBlack) {
-    for (int column = 0; column < 10; ++column) {
-      const int value = HexDigitValue(screen.digits[static_cast<std::size_t>(column)]);
-      for (int row = 0; row < 16; ++row) {
-        const int left = 100 + 57 * column, top = 100 + 32 * row;
-        Box(left, top, left + 50, top + 25, 15 - row == value);
-      }
-      Text(12, 7 * (column + 1) + 10, screen.digits.substr(static_cast<std::size_t>(column), 1),
-           kWhite);
-    }
-    const std::string labels = "FEDCBA9876543210";
-    for (int n = 1; n <= 16; ++n)
-      Text(4 * n + 11, 12, labels.substr(static_cast<std::size_t>(n - 1), 1), kWhite);
-    for (int n = 1; n <= 30; ++n) {
-      const std::string& entry = screen.history[static_cast<std::size_t>(n - 1)];
-      Text(2 * n + 15, 90, entry, entry == screen.current ? kGreen : kWhite);
-    }
-  }
-
-  // Empty when the window shows exactly this picture, else the first difference.
-  std::string Difference(const WindowPicture& window) const {
-    if (window.width != 900 || window.height != 700)
-      return "no 900 x 700 window to read";
-    for (int y = 0; y < 700; ++y) {
-      for (int x = 0; x < 900; ++x) {
-        const Rgb want = m_pixels[static_cast<std::size_t>(y * 900 + x)], got = window.at(x, y);
-        if (!(want == got)) {
-          std::ostringstream text;
-          text << "at " << x << "," << y << ": want " << int{want.red} << "/" << int{want.green}
-               << "/" << int{want.blue} << ", window shows " << int{got.red} << "/"
-               << int{got.green} << "/" << int{got.blue};
-          return text.str();
-        }
+// Empty when the window shows exactly the picture, else the first difference.
+std::string Difference(const ExpectedPicture& expected, const WindowPicture& window) {
+  if (window.width != 900 || window.height != 700)
+    return "no 900 x 700 window to read";
+  for (int y = 0; y < 700; ++y) {
+    for (int x = 0; x < 900; ++x) {
+      const Rgb want = expected.at(x, y), got = window.at(x, y);
+      if (!(want == got)) {
+        std::ostringstream text;
+        text << "at " << x << "," << y << ": want " << int{want.red} << "/" << int{want.green}
+             << "/" << int{want.blue} << ", window shows " << int{got.red} << "/" << int{got.green}
+             << "/" << int{got.blue};
+        return text.str();
       }
     }
-    return {};
   }
-
- private:
-  void Set(int x, int y, Rgb colour) { m_pixels[static_cast<std::size_t>(y * 900 + x)] = colour; }
-
-  void Box(int left, int top, int right, int bottom, bool lit) {
-    for (int y = top; y <= bottom; ++y)
-      for (int x = left; x <= right; ++x) {
-        const bool edge = x == left || x == right || y == top || y == bottom;
-        Set(x, y, lit ? kGreen : edge ? kRed : kBlack);
-      }
-  }
-
-  void Text(int row, int column, const std::string& text, Rgb colour) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const Glyph& glyph = GlyphTable[static_cast<unsigned char>(text[i])];
-      const int left = 8 * (column - 1 + static_cast<int>(i)), top = 8 * (row - 1);
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-          Set(left + x, top + y, GlyphPixel(glyph, x, y) ? colour : kBlack);
-    }
-  }
-
-  std::vector<Rgb> m_pixels;
-};
+  return {};
+}
 
 ProgramOptions Options(const std::string& device, Stdio stdio, std::vector<std::string> env) {
   ProgramOptions options;
@@ -153,7 +86,7 @@ class InAWindow : public ::testing::Test {
     std::string difference;
     WaitFor(
         [&] {
-          difference = expected.Difference(m_reader->Read(m_window, 0, 700));
+          difference = Difference(expected, m_reader->Read(m_window, 0, 700));
           return difference.empty();
         },
         kBound);
@@ -193,7 +126,7 @@ TEST_F(InAWindow, AReaderThatSendsNothingLeavesTheInitialPicture) {
   const ExpectedPicture initial(m_screen);
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(initial.Difference(m_reader->Read(m_window, 0, 700)), "");
+    ASSERT_EQ(Difference(initial, m_reader->Read(m_window, 0, 700)), "");
   }
 }
 

@@ -6,10 +6,13 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "display/box.h"
 #include "display/display.h"
@@ -32,25 +35,42 @@ struct FakeFb {
   bool packedPixels = true;
   FbMode mode;
   std::set<ModeKey> accepted;
+  // Requests taken with success but answered with another mode.
+  std::map<ModeKey, ModeKey> answers;
+  // Accepted, but true colour of 3, 3 and 2 bits, which is never shown.
+  std::set<ModeKey> oddFormats;
+  // Like DRM's emulation: any request that fits into the screen succeeds and
+  // reports the visible size asked for, while the screen and the virtual
+  // size stay.
+  bool keepsScreen = false;
   int linePadding = 64;  // bytes after each row, as real devices often have
   std::vector<std::uint8_t> memory;
   std::vector<FbColourMap> colourMaps;
   std::vector<ModeKey> requests;
+  // The console's mode and the driver's, as prepared for the console's
+  // graphics switches; empty while none are.
+  std::optional<std::pair<FbMode, FbMode>> switches;
 
   int BytesPerPixel() const { return (mode.bitsPerPixel + 7) / 8; }
   int LineLength() const { return mode.width * BytesPerPixel() + linePadding; }
-  void SetMode(int width, int height, int bitsPerPixel) {
-    mode.width = width;
+  void SetMode(int width, int height, int bitsPerPixel, int virtualHeight = 0) {
+    mode.width = mode.virtualWidth = width;
     mode.height = height;
+    mode.virtualHeight = std::max(height, virtualHeight);
+    mode.xOffset = mode.yOffset = 0;
     mode.bitsPerPixel = bitsPerPixel;
-    if (bitsPerPixel == 32 || bitsPerPixel == 24)
+    if (oddFormats.count({width, height, bitsPerPixel}) != 0)
+      mode.red = {5, 3}, mode.green = {2, 3}, mode.blue = {0, 2};
+    else if (bitsPerPixel == 32 || bitsPerPixel == 24)
       mode.red = {16, 8}, mode.green = {8, 8}, mode.blue = {0, 8};
     else if (bitsPerPixel == 16)
       mode.red = {11, 5}, mode.green = {5, 6}, mode.blue = {0, 5};
     else
       mode.red = {0, 8}, mode.green = {0, 8}, mode.blue = {0, 8};
     // Garbage, so that clearing shows.
-    memory.assign(static_cast<std::size_t>(LineLength()) * static_cast<std::size_t>(height), 0xAB);
+    memory.assign(
+        static_cast<std::size_t>(LineLength()) * static_cast<std::size_t>(mode.virtualHeight),
+        0xAB);
   }
 };
 
@@ -59,7 +79,9 @@ class FakeFbDevice final : public FbDevice {
   explicit FakeFbDevice(std::shared_ptr<FakeFb> fb) : m_fb(std::move(fb)) {}
   bool ReadFixedInfo(FbFixedInfo& info) override {
     info.packedPixels = m_fb->packedPixels;
-    info.visual = m_fb->mode.bitsPerPixel == 8 ? FbVisual::PseudoColour : m_fb->trueColourVisual;
+    const FbMode& mode = m_fb->mode;
+    const bool odd = m_fb->oddFormats.count({mode.width, mode.height, mode.bitsPerPixel}) != 0;
+    info.visual = mode.bitsPerPixel == 8 && !odd ? FbVisual::PseudoColour : m_fb->trueColourVisual;
     info.lineLength = m_fb->LineLength();
     info.memoryLength = m_fb->memory.size();
     return true;
@@ -71,9 +93,26 @@ class FakeFbDevice final : public FbDevice {
   bool RequestMode(const FbMode& mode) override {
     ModeKey key{mode.width, mode.height, mode.bitsPerPixel};
     m_fb->requests.push_back(key);
+    FbMode& now = m_fb->mode;
+    if (m_fb->keepsScreen) {
+      if (mode.width > now.virtualWidth || mode.height > now.virtualHeight ||
+          mode.bitsPerPixel != now.bitsPerPixel)
+        return false;
+      now.width = mode.width;
+      now.height = mode.height;
+      return true;
+    }
+    if (auto answer = m_fb->answers.find(key); answer != m_fb->answers.end()) {
+      auto [width, height, bitsPerPixel] = answer->second;
+      m_fb->SetMode(width, height, bitsPerPixel);
+      return true;
+    }
     if (m_fb->accepted.count(key) == 0)
       return false;
-    m_fb->SetMode(mode.width, mode.height, mode.bitsPerPixel);
+    m_fb->SetMode(mode.width, mode.height, mode.bitsPerPixel, mode.virtualHeight);
+    now.virtualWidth = std::max(mode.width, mode.virtualWidth);
+    now.xOffset = mode.xOffset;
+    now.yOffset = mode.yOffset;
     return true;
   }
   std::uint8_t* Memory() override { return m_fb->memory.data(); }
@@ -81,6 +120,10 @@ class FakeFbDevice final : public FbDevice {
     m_fb->colourMaps.push_back(map);
     return true;
   }
+  void PrepareModeSwitches(const FbMode& console, const FbMode& display) override {
+    m_fb->switches = {console, display};
+  }
+  void ForgetModeSwitches() override { m_fb->switches.reset(); }
 
  private:
   std::shared_ptr<FakeFb> m_fb;
@@ -164,6 +207,149 @@ TEST(FbPresentationTest, ModeChoiceAndCentring) {
     }
     // Closing gives the device the mode it had.
     EXPECT_EQ(ModeKey(fb->mode.width, fb->mode.height, fb->mode.bitsPerPixel), c.current) << c.name;
+  }
+}
+
+// Geometry and depth of a mode, virtual size and offsets included.
+using Geometry = std::tuple<int, int, int, int, int, int, int>;
+Geometry GeometryOf(const FbMode& mode) {
+  return {mode.width,   mode.height,  mode.virtualWidth, mode.virtualHeight,
+          mode.xOffset, mode.yOffset, mode.bitsPerPixel};
+}
+
+// Devices that take a request and then show something else, that take a mode
+// they cannot show, or whose console mode spans more than its screen.
+TEST(FbPresentationTest, ModeChoiceOnDevicesThatBendRequests) {
+  struct Case {
+    const char* name;
+    ModeKey current;
+    int virtualHeight;  // of the current mode, its scroll-back included
+    int yOffset;        // where the current mode's visible part starts
+    std::set<ModeKey> accepted;
+    std::map<ModeKey, ModeKey> answers;
+    std::set<ModeKey> oddFormats;
+    bool keepsScreen;
+    ModeKey chosen;
+    int left;
+    int top;
+  };
+  const Case cases[] = {
+      {"success that keeps the screen: the current mode, centred",
+       {1280, 800, 32},
+       800,
+       0,
+       {},
+       {},
+       {},
+       true,
+       {1280, 800, 32},
+       190,
+       50},
+      {"answered with another depth: the next mode",
+       {1920, 1080, 32},
+       1080,
+       0,
+       {{1024, 768, 8}},
+       {{{900, 700, 8}, {900, 700, 32}}},
+       {},
+       false,
+       {1024, 768, 8},
+       62,
+       34},
+      {"answered with another size: the next mode",
+       {1920, 1080, 32},
+       1080,
+       0,
+       {{1024, 768, 8}},
+       {{{900, 700, 8}, {1024, 768, 8}}},
+       {},
+       false,
+       {1024, 768, 8},
+       62,
+       34},
+      {"a pixel format it cannot convert to: the next mode",
+       {1920, 1080, 32},
+       1080,
+       0,
+       {{900, 700, 8}, {1024, 768, 8}},
+       {},
+       {{900, 700, 8}},
+       false,
+       {1024, 768, 8},
+       62,
+       34},
+      {"a changed mode gives the scroll-back back",
+       {1024, 768, 32},
+       2304,
+       0,
+       {{900, 700, 8}},
+       {},
+       {},
+       false,
+       {900, 700, 8},
+       0,
+       0},
+      {"the current mode, panned, shown from its start",
+       {1024, 768, 32},
+       2304,
+       768,
+       {},
+       {},
+       {},
+       false,
+       {1024, 768, 32},
+       62,
+       34},
+  };
+  for (const Case& c : cases) {
+    auto [width, height, depth] = c.current;
+    auto fb = MakeFb(width, height, depth, c.accepted);
+    fb->answers = c.answers;
+    fb->oddFormats = c.oddFormats;
+    fb->keepsScreen = c.keepsScreen;
+    fb->SetMode(width, height, depth, c.virtualHeight);
+    fb->mode.yOffset = c.yOffset;
+    const Geometry original = GeometryOf(fb->mode);
+    {
+      FbPresentation presentation(std::make_unique<FakeFbDevice>(fb));
+      ASSERT_EQ(presentation.Open(900, 700), 0) << c.name;
+      EXPECT_EQ(ModeKey(fb->mode.width, fb->mode.height, fb->mode.bitsPerPixel), c.chosen)
+          << c.name;
+      EXPECT_EQ(fb->mode.yOffset, 0) << c.name;
+      EXPECT_EQ(presentation.left(), c.left) << c.name;
+      EXPECT_EQ(presentation.top(), c.top) << c.name;
+    }
+    EXPECT_EQ(GeometryOf(fb->mode), original) << c.name;
+  }
+}
+
+// At a stop or an end by a signal the console takes the screen back in the
+// mode it had, scroll-back included, and the driver's mode returns with the
+// picture; a driver that kept the mode leaves it alone.
+TEST(FbPresentationTest, AChangedModeIsPreparedForTheConsoleToTakeBack) {
+  struct Case {
+    const char* name;
+    std::set<ModeKey> accepted;
+    bool prepared;
+  };
+  const Case cases[] = {
+      {"mode changed", {{900, 700, 8}}, true},
+      {"mode kept", {}, false},
+  };
+  for (const Case& c : cases) {
+    auto fb = MakeFb(1280, 800, 32, c.accepted);
+    fb->SetMode(1280, 800, 32, 2400);
+    const Geometry original = GeometryOf(fb->mode);
+    {
+      FbPresentation presentation(std::make_unique<FakeFbDevice>(fb));
+      ASSERT_EQ(presentation.Open(900, 700), 0) << c.name;
+      ASSERT_EQ(fb->switches.has_value(), c.prepared) << c.name;
+      if (c.prepared) {
+        EXPECT_EQ(GeometryOf(fb->switches->first), original) << c.name;
+        EXPECT_EQ(GeometryOf(fb->switches->second), GeometryOf(fb->mode)) << c.name;
+      }
+    }
+    EXPECT_FALSE(fb->switches.has_value()) << c.name << ": still prepared after the close";
   }
 }
 

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the virtual machine's initramfs: busybox, the built program with the
+# shared libraries it loads, coreutils' stty, the console's terminal
+# description and the kernel modules of the USB serial adapter and of the
+# DRM framebuffer, all taken from the host's installed packages.
+#
+#   tests/vm/make_initramfs.sh PROGRAM KERNEL_VERSION OUTPUT
+set -euo pipefail
+
+program=$1
+version=$2
+output=$3
+modules=/lib/modules/$version/kernel/drivers
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+chmod 0755 "$root"
+mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,root,home/reader,modules,usr/bin,usr/local/bin}
+
+# A file and every shared library the dynamic loader would map for it, at
+# the same paths as on the host.
+copy_with_libraries() {
+  local file=$1 target=$2 library
+  install -D -m 0755 "$file" "$root$target"
+  while read -r library; do
+    [[ -e $root$library ]] || install -D -m 0755 "$library" "$root$library"
+  done < <(ldd "$file" | grep -oE '/[^ ]+' | sort -u)
+}
+
+install -m 0755 /bin/busybox "$root/bin/busybox"
+copy_with_libraries "$program" /usr/local/bin/tagomat
+copy_with_libraries "$(command -v stty)" /usr/bin/stty
+
+# The terminal description of the Linux console, where ncurses looks first.
+terminfo=$(find /lib/terminfo /usr/share/terminfo -name linux -path '*/l/*' 2>/dev/null | head -n 1)
+install -D -m 0644 "$terminfo" "$root/usr/share/terminfo/l/linux"
+
+# Loaded in this order by the guest's init; the 8250 UART and vesafb are
+# built into the kernel.
+usb=(common/usb-common core/usbcore host/xhci-hcd host/xhci-pci serial/usbserial serial/ftdi_sio)
+drm=(drm drm_kms_helper ttm/ttm drm_ttm_helper drm_vram_helper tiny/bochs)
+: >"$root/modules/usb.list"
+for module in "${usb[@]}"; do
+  cp "$modules/usb/$module.ko" "$root/modules/"
+  echo "${module##*/}" >>"$root/modules/usb.list"
+done
+: >"$root/modules/drm.list"
+for module in "${drm[@]}"; do
+  cp "$modules/gpu/drm/$module.ko" "$root/modules/"
+  echo "${module##*/}" >>"$root/modules/drm.list"
+done
+
+cat >"$root/etc/passwd" <<'PASSWD'
+root:x:0:0:root:/root:/bin/sh
+reader:x:1000:1000:reader:/home/reader:/bin/sh
+PASSWD
+# A console user reaches the framebuffer and serial adapters through these
+# groups, as on a desktop system.
+cat >"$root/etc/group" <<'GROUP'
+root:x:0:
+tty:x:5:
+dialout:x:20:reader
+video:x:44:reader
+reader:x:1000:
+GROUP
+# The owners and modes mdev gives device nodes (others get root's 0660);
+# tty1 belongs to the console user, as after a login there.
+cat >"$root/etc/mdev.conf" <<'MDEV'
+(null|zero|full|random|urandom) 0:0 666
+(tty|ptmx) 0:5 666
+fb[0-9]+ 0:44 660
+ttyUSB[0-9]+ 0:20 660
+tty1 1000:5 620
+MDEV
+install -m 0755 "$(dirname "$0")/guest_init.sh" "$root/init"
+install -m 0755 "$(dirname "$0")/console_job.sh" "$root/usr/local/bin/console-job"
+
+(cd "$root" && find . -print0 | cpio --null -o -H newc --owner=0:0 --quiet) | gzip -1 >"$output"

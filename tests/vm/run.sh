@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the program in a virtual machine against the kernel's own serial and
+# framebuffer drivers, with the installed Debian kernel package.
+#
+#   tests/vm/run.sh [BUILD_DIRECTORY]     (default: build)
+#
+# Needs a built tree (the program and tests/vm's expected-screen tool).
+# TAGOMAT_VM_ACCEL=tcg or kvm skips the probe for a working KVM.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+program=$build/tagomat
+tool=$build/tests/vm/vm_expected_screen
+for file in "$program" "$tool"; do
+  [[ -x $file ]] || { echo "$file: not built" >&2; exit 1; }
+done
+
+# The kernel the linux-image-amd64 package depends on, not the host's own.
+image=$(dpkg-query -W -f='${Depends}' linux-image-amd64 | grep -oE 'linux-image-[^ ,]+' | head -n 1)
+version=${image#linux-image-}
+kernel=/boot/vmlinuz-$version
+[[ -r $kernel && -d /lib/modules/$version ]] || {
+  echo "no kernel $version in /boot and /lib/modules" >&2
+  exit 1
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tagomat-vm.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$here/make_initramfs.sh" "$program" "$version" "$work/initramfs.gz"
+/usr/bin/python3 -B "$here/vm_cases.py" "$kernel" "$work/initramfs.gz" "$tool" "$work"
