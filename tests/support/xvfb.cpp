@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -66,7 +67,11 @@ std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd
 }
 
 // The child side: its output silenced so that test logs stay readable.
-[[noreturn]] void ExecXvfb(char* const* argv, int displayFd) {
+[[noreturn]] void ExecXvfb(char* const* argv, int displayFd, pid_t parent) {
+  // A test that dies on an X error must not leave its server behind.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent)
+    _exit(127);
   int quiet = open("/dev/null", O_RDWR);
   if (quiet >= 0) {
     dup2(quiet, STDIN_FILENO);
@@ -158,9 +163,10 @@ int XvfbServer::StartOnce(const XvfbOptions& options) {
   for (std::string& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
+  pid_t parent = getpid();
   m_pid = fork();
   if (m_pid == 0)
-    ExecXvfb(argv.data(), writeEnd.get());
+    ExecXvfb(argv.data(), writeEnd.get(), parent);
   // Only the server may hold the write end, so that its death ends the read.
   writeEnd.Reset();
   if (m_pid < 0)
