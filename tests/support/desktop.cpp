@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child_process.h"
+
 extern char** environ;
 
 namespace tagomat::test {
@@ -30,33 +32,8 @@ std::vector<std::string> ChangedEnvironment(const std::vector<std::string>& chan
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry)
     env.emplace_back(*entry);
-  for (const std::string& change : changes) {
-    const std::string name = change.substr(0, change.find('='));
-    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name + "="); });
-    if (change.find('=') != std::string::npos)
-      env.push_back(change);
-  }
+  ChangeEnvironment(env, changes);
   return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts)
-    pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-bool Reaped(pid_t pid, std::chrono::steady_clock::duration timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    pid_t done = waitpid(pid, nullptr, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD))
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 std::string Tail(const std::filesystem::path& path) {
@@ -80,9 +57,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, const std::string& log) {
   // Everything the child needs is built before the fork.
   std::vector<std::string> args = argv;
-  std::vector<char*> argPointers = Pointers(args);
+  std::vector<char*> argPointers = ExecPointers(args);
   std::vector<std::string> environment = ChangedEnvironment(env);
-  std::vector<char*> envPointers = Pointers(environment);
+  std::vector<char*> envPointers = ExecPointers(environment);
   pid_t parent = getpid();
   m_pid = fork();
   if (m_pid != 0)

@@ -20,6 +20,7 @@
 
 #include "control/base/fd_io.h"
 #include "control/base/unique_fd.h"
+#include "tests/support/child_process.h"
 
 namespace tagomat::test {
 namespace {
@@ -82,18 +83,6 @@ std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd
   fcntl(displayFd, F_SETFD, 0);
   execv(argv[0], argv);
   _exit(127);
-}
-
-bool Reaped(pid_t pid, std::chrono::steady_clock::duration timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    pid_t done = waitpid(pid, nullptr, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD))
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 std::string NumberedDisplayName(int n) {

@@ -48,16 +48,6 @@ constexpr auto kSettleLimit = std::chrono::seconds(1);
 // One switch maps the window once; a manager may map its frame again.
 constexpr int kMapsPerRequest = 3;
 
-void PressAltEnter(Display* display) {
-  KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
-  KeyCode enter = XKeysymToKeycode(display, XK_Return);
-  XTestFakeKeyEvent(display, alt, True, 0);
-  XTestFakeKeyEvent(display, enter, True, 0);
-  XTestFakeKeyEvent(display, enter, False, 0);
-  XTestFakeKeyEvent(display, alt, False, 0);
-  XSync(display, False);
-}
-
 // What a user's click on the maximise button asks of the manager.
 void RequestMaximise(Display* display, Window window) {
   XEvent message{};
