@@ -83,16 +83,6 @@ void SetWindowProperties(Session& session, const std::string& title) {
   Display* display = session.display;
   XStoreName(display, session.window, title.c_str());
 
-  bool switchForbidden = (session.flags & kDisplayNoFullScreenSwitch) != 0;
-  XSizeHints hints{};
-  hints.flags = PMinSize | PMaxSize | PResizeInc | PBaseSize;
-  hints.min_width = hints.base_width = kWidth;
-  hints.min_height = hints.base_height = kHeight;
-  hints.max_width = switchForbidden ? kWidth : DisplayWidth(display, session.screen);
-  hints.max_height = switchForbidden ? kHeight : DisplayHeight(display, session.screen);
-  hints.width_inc = hints.height_inc = kSizeIncrement;
-  XSetWMNormalHints(display, session.window, &hints);
-
   // The close button then sends a message instead of destroying the window.
   session.deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, session.window, &session.deleteWindow, 1);
@@ -117,6 +107,21 @@ bool ChoosePixelConversion(Session& session) {
   return IsSupportedPixelFormat(session.format);
 }
 
+// Only a window that can go full screen may be made larger: where it
+// cannot, the fixed maximum makes tiling managers float the window and
+// title bars offer no maximise button.
+void SetSizeHints(Session& session) {
+  bool growable = SwitchAllowed(session) && FullScreenPossible(session);
+  XSizeHints hints{};
+  hints.flags = PMinSize | PMaxSize | PResizeInc | PBaseSize;
+  hints.min_width = hints.base_width = kWidth;
+  hints.min_height = hints.base_height = kHeight;
+  hints.max_width = growable ? DisplayWidth(session.display, session.screen) : kWidth;
+  hints.max_height = growable ? DisplayHeight(session.display, session.screen) : kHeight;
+  hints.width_inc = hints.height_inc = kSizeIncrement;
+  XSetWMNormalHints(session.display, session.window, &hints);
+}
+
 void TakePresentationDown(Session& session) {
   LeaveFullScreen(session);
   XUnmapWindow(session.display, session.window);
@@ -128,13 +133,15 @@ void TakePresentationDown(Session& session) {
 void RefreshOnce(Driver& driver) {
   Session& session = driver.session;
   DriverLock lock(driver);
+  // Events first: rows an Expose or a map marks go out in this same cycle.
   // The round trip waits until the server has taken the pixels; with none
-  // sent there is nothing to wait for. XPending still reads every event.
+  // sent there is nothing to wait for.
+  HandleQueuedEvents(session);
   if (SendChangedRows(session) > 0) {
     XSync(session.display, False);
     session.mustCheckConnection = true;
   }
-  HandleQueuedEvents(session);
+  ++driver.cyclesDone;
   driver.signal.notify_all();
 }
 
@@ -152,10 +159,12 @@ void RefreshThread(Driver& driver) {
   {
     DriverLock lock(driver);
     driver.running = true;
-    bool ready = ChoosePixelConversion(session);
+    // The image first: whether it is shared decides the size hints, which
+    // the window manager reads when the window is mapped.
+    bool ready = ChoosePixelConversion(session) && CreatePictureImage(session);
     if (ready) {
+      SetSizeHints(session);
       ShowWindow(session);
-      ready = CreatePictureImage(session);
     }
     if (!ready)
       driver.running = false;
@@ -313,6 +322,21 @@ void ShowWindow(Session& session) {
   // Only mapped and sized: where it goes is the window manager's choice.
   XMapRaised(session.display, session.window);
   XResizeWindow(session.display, session.window, kWidth, kHeight);
+  session.sizeForced = false;
+  session.managed = WindowManagerRuns(session);
+  session.shownAt = std::chrono::steady_clock::now();
+  // Colormaps are the window manager's to install; with none running,
+  // nobody else would.
+  if (session.privateColormap && !session.managed) {
+    XInstallColormap(session.display, session.privateColormap);
+    session.colormapInstalled = true;
+  }
+}
+
+bool WindowManagerRuns(Session& session) {
+  std::string name = "WM_S" + std::to_string(session.screen);
+  Atom selection = XInternAtom(session.display, name.c_str(), False);
+  return XGetSelectionOwner(session.display, selection) != None;
 }
 
 void SendWholePalette(Session& session) {
@@ -342,6 +366,10 @@ std::uint64_t X11ImagesSent() {
   x11::Driver& driver = x11::TheDriver();
   std::lock_guard<std::mutex> lock(driver.mutex);
   return driver.session.imagesSent;
+}
+
+unsigned long RefreshCyclesDone() {
+  return x11::TheDriver().cyclesDone;
 }
 
 const std::string& X11OpenFailure() {

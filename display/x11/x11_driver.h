@@ -28,4 +28,8 @@ int RunRefreshCycleOnce();
 // never call it under the display lock.
 std::uint64_t X11ImagesSent();
 
+// How many refresh cycles have done their work since the process began;
+// read under the driver's lock.
+unsigned long RefreshCyclesDone();
+
 }  // namespace tagomat

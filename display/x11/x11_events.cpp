@@ -28,10 +28,6 @@ bool AltAndEnterPressed(const Session& session) {
          std::any_of(pressed.begin(), pressed.end(), IsEnter);
 }
 
-bool SwitchAllowed(const Session& session) {
-  return (session.flags & kDisplayNoFullScreenSwitch) == 0;
-}
-
 // A key counts when it types one character or is one of the movement,
 // editing and function keys.
 bool HasTranslation(XKeyEvent& event) {
@@ -59,6 +55,12 @@ bool HasTranslation(XKeyEvent& event) {
   }
 }
 
+// Holding the keyboard, the full-screen window gets every key, whatever
+// the manager does with the input focus meanwhile.
+bool TakesKeys(const Session& session) {
+  return session.focused || session.keyboardGrabbed;
+}
+
 void RecordKey(Session& session, XKeyEvent& event) {
   if (!HasTranslation(event))
     return;
@@ -67,11 +69,13 @@ void RecordKey(Session& session, XKeyEvent& event) {
 }
 
 void OnKeyPress(Session& session, XKeyEvent& event) {
-  if (!session.focused)
+  if (!TakesKeys(session))
     return;
   session.pressed[event.keycode & 0xFF] = UnshiftedKeysym(event);
   if (AltAndEnterPressed(session) && SwitchAllowed(session)) {
-    SwitchPresentation(session);
+    // Keys pressed while a switch waits for the manager start none.
+    if (!session.switching)
+      SwitchPresentation(session);
     return;
   }
   RecordKey(session, event);
@@ -92,7 +96,7 @@ bool TakeRepeatedPress(Session& session, const XKeyEvent& release) {
 }
 
 void OnKeyRelease(Session& session, XKeyEvent& event) {
-  if (!session.focused)
+  if (!TakesKeys(session))
     return;
   if (TakeRepeatedPress(session, event)) {
     RecordKey(session, event);
@@ -101,13 +105,39 @@ void OnKeyRelease(Session& session, XKeyEvent& event) {
   session.pressed[event.keycode & 0xFF] = 0;
 }
 
+// How long after the window is shown the manager is still placing it.
+constexpr auto kPlacementTime = std::chrono::milliseconds(500);
+
 // A window manager forcing another size (maximising, say) asks for full
-// screen the way Alt+Enter does.
+// screen the way Alt+Enter does, once: a size forced again while the
+// manager places the window, or while the window is already at a forced
+// size, is kept, with the picture at the window's top left. Otherwise a
+// manager that sizes every window it maps (tiling ones) would set off
+// one switch after another.
 void OnConfigure(Session& session, const XConfigureEvent& event) {
+  if (event.window != session.window)
+    return;
+  if (event.override_redirect) {
+    bool covering =
+        event.width == session.fullScreenWidth && event.height == session.fullScreenHeight;
+    if (session.fullScreen && !session.switching && !covering)
+      FullScreenLost(session);
+    return;
+  }
   bool forced = event.width != kWidth ||
                 (event.height != kHeight && event.height != session.fullScreenHeight);
-  if (forced && session.focused && SwitchAllowed(session))
+  bool wasForced = session.sizeForced;
+  session.sizeForced = forced;
+  bool placing =
+      session.managed && std::chrono::steady_clock::now() - session.shownAt < kPlacementTime;
+  if (forced && !wasForced && !placing && !session.switching && session.focused &&
+      SwitchAllowed(session))
     SwitchPresentation(session);
+}
+
+void OnUnmap(Session& session, const XUnmapEvent& event) {
+  if (event.window == session.window && session.fullScreen && !session.switching)
+    FullScreenLost(session);
 }
 
 void OnClientMessage(Session& session, const XClientMessageEvent& event) {
@@ -130,7 +160,8 @@ void HandleEvent(Session& session, XEvent& event) {
       break;
     case FocusOut:
       session.focused = false;
-      session.pressed.fill(0);
+      if (!session.keyboardGrabbed)
+        session.pressed.fill(0);
       break;
     case KeyPress:
       OnKeyPress(session, event.xkey);
@@ -140,6 +171,9 @@ void HandleEvent(Session& session, XEvent& event) {
       break;
     case ConfigureNotify:
       OnConfigure(session, event.xconfigure);
+      break;
+    case UnmapNotify:
+      OnUnmap(session, event.xunmap);
       break;
     case ClientMessage:
       OnClientMessage(session, event.xclient);
@@ -161,8 +195,10 @@ void HandleQueuedEvents(Session& session) {
   // After the last check every event read had been handled and every
   // request sent; with no round trip and no request since, anything new can
   // only be on the connection. One poll then stands for the empty reads
-  // XPending (and XFlush alike) would make in every idle cycle.
-  if (!session.mustCheckConnection && !ServerHasWritten(session.display))
+  // XPending (and XFlush alike) would make in every idle cycle. Events a
+  // round trip elsewhere read into the library's queue are counted there.
+  if (!session.mustCheckConnection && XQLength(session.display) == 0 &&
+      !ServerHasWritten(session.display))
     return;
   while (XPending(session.display) > 0) {
     XEvent event;
@@ -170,6 +206,28 @@ void HandleQueuedEvents(Session& session) {
     HandleEvent(session, event);
   }
   session.mustCheckConnection = false;
+}
+
+bool AwaitWindowEvent(Session& session, int type, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    while (XPending(session.display) > 0) {
+      XEvent event;
+      XNextEvent(session.display, &event);
+      bool awaited = event.type == type && event.xany.window == session.window;
+      if (type == ReparentNotify)
+        awaited = awaited && event.xreparent.parent == session.root;
+      HandleEvent(session, event);
+      if (awaited)
+        return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd connection{ConnectionNumber(session.display), POLLIN, 0};
+    poll(&connection, 1, static_cast<int>(std::min<long>(left.count(), 10)));
+  }
 }
 
 }  // namespace tagomat::x11

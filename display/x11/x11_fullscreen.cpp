@@ -1,5 +1,8 @@
 // The switch between the window and full screen, where the screen is set
 // to a 900-pixel-wide size and one override-redirect window covers it.
+#include <thread>
+
+#include "display/display.h"
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
@@ -25,21 +28,120 @@ bool SetScreenSize(Session& session, int size, Rotation rotation, int rate) {
   return status == RRSetConfigSuccess;
 }
 
-bool GrabInput(Session& session) {
+// How long the window manager gets for each of its steps: letting the
+// window go, taking it back, mapping it.
+constexpr auto kManagerLimit = std::chrono::milliseconds(500);
+// Grabs can fail for a moment, while another client's grab ends.
+constexpr int kGrabAttempts = 10;
+constexpr auto kGrabRetry = std::chrono::milliseconds(20);
+
+bool TryGrabInput(Session& session) {
   Display* display = session.display;
   constexpr unsigned kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-  session.pointerGrabbed =
-      XGrabPointer(display, session.window, True, kPointerEvents, GrabModeAsync, GrabModeAsync,
-                   session.window, None, CurrentTime) == GrabSuccess;
-  session.keyboardGrabbed = XGrabKeyboard(display, session.window, True, GrabModeAsync,
-                                          GrabModeAsync, CurrentTime) == GrabSuccess;
+  if (!session.pointerGrabbed)
+    session.pointerGrabbed =
+        XGrabPointer(display, session.window, True, kPointerEvents, GrabModeAsync, GrabModeAsync,
+                     session.window, None, CurrentTime) == GrabSuccess;
+  if (!session.keyboardGrabbed)
+    session.keyboardGrabbed = XGrabKeyboard(display, session.window, True, GrabModeAsync,
+                                            GrabModeAsync, CurrentTime) == GrabSuccess;
   return session.pointerGrabbed && session.keyboardGrabbed;
 }
 
-bool EnterFullScreen(Session& session) {
-  // Full screen is offered only where the fast local path exists.
-  if (!session.local || !session.picture.shared || session.fullScreenSize < 0)
+bool GrabInput(Session& session) {
+  for (int attempt = 0; attempt < kGrabAttempts; ++attempt) {
+    if (TryGrabInput(session))
+      return true;
+    std::this_thread::sleep_for(kGrabRetry);
+  }
+  return false;
+}
+
+Window ParentOf(Session& session) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(session.display, session.window, &root, &parent, &children, &count))
+    return 0;
+  if (children)
+    XFree(children);
+  return parent;
+}
+
+// Whether the window manager has let the window go: WM_STATE deleted or
+// set to WithdrawnState.
+bool Released(Session& session) {
+  Atom wmState = XInternAtom(session.display, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(session.display, session.window, wmState, 0, 1, False, wmState, &type,
+                         &format, &count, &after, &data) != Success)
+    return true;
+  bool withdrawn = type == None || count == 0 || format != 32 ||
+                   *reinterpret_cast<long*>(data) == WithdrawnState;
+  if (data)
+    XFree(data);
+  return withdrawn;
+}
+
+// Waits, handling events meanwhile, until the manager has let it go.
+void AwaitRelease(Session& session) {
+  auto deadline = std::chrono::steady_clock::now() + kManagerLimit;
+  while (!Released(session) && std::chrono::steady_clock::now() < deadline)
+    AwaitWindowEvent(session, ReparentNotify, std::chrono::milliseconds(5));
+}
+
+bool Viewable(Session& session) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(session.display, session.window, &attributes) &&
+         attributes.map_state == IsViewable;
+}
+
+// Takes the window away from the window manager the way the ICCCM says
+// (unmapped, and the synthetic UnmapNotify for the root) and waits until
+// the manager has let it go, as the ICCCM asks before a withdrawn window
+// is used again: a window made override-redirect while its manager still
+// holds it ends up unmapped inside the manager's frame, or under the
+// picture a compositing manager keeps of it.
+void WithdrawWindow(Session& session) {
+  Display* display = session.display;
+  bool framed = ParentOf(session) != session.root;
+  if (Viewable(session)) {
+    XUnmapWindow(display, session.window);
+    AwaitWindowEvent(session, UnmapNotify, kManagerLimit);
+  }
+  XEvent withdrawn{};
+  withdrawn.xunmap.type = UnmapNotify;
+  withdrawn.xunmap.event = session.root;
+  withdrawn.xunmap.window = session.window;
+  withdrawn.xunmap.from_configure = False;
+  XSendEvent(display, session.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &withdrawn);
+  if (session.managed)
+    AwaitRelease(session);
+  if (framed && ParentOf(session) != session.root &&
+      !AwaitWindowEvent(session, ReparentNotify, kManagerLimit) &&
+      ParentOf(session) != session.root)
+    XReparentWindow(display, session.window, session.root, 0, 0);
+}
+
+// Whether the window is shown over the whole screen.
+bool CoversScreen(Session& session) {
+  XWindowAttributes window{};
+  XWindowAttributes screen{};
+  if (!XGetWindowAttributes(session.display, session.window, &window) ||
+      !XGetWindowAttributes(session.display, session.root, &screen))
     return false;
+  return window.map_state == IsViewable && window.x == 0 && window.y == 0 &&
+         window.width >= screen.width && window.height >= screen.height;
+}
+
+bool EnterFullScreen(Session& session) {
+  WithdrawWindow(session);
   if (!SetScreenSize(session, session.fullScreenSize, session.savedRotation, session.refreshRate))
     return false;
   session.screenChanged = true;
@@ -51,7 +153,10 @@ bool EnterFullScreen(Session& session) {
                     static_cast<unsigned>(session.fullScreenWidth),
                     static_cast<unsigned>(session.fullScreenHeight));
   XMapRaised(session.display, session.window);
-  if (!GrabInput(session))
+  // Pointer and keyboard are taken only once the user can see what has
+  // them.
+  if (!AwaitWindowEvent(session, MapNotify, kManagerLimit) || !CoversScreen(session) ||
+      !GrabInput(session))
     return false;
   // Nobody else installs colormaps while we hold the pointer.
   if (session.privateColormap) {
@@ -63,7 +168,33 @@ bool EnterFullScreen(Session& session) {
   return true;
 }
 
+// Back to a normal top-level window, also from a full screen that failed
+// half-way; grabs go before the full-screen window does.
+void ReturnToWindow(Session& session) {
+  LeaveFullScreen(session);
+  if (Viewable(session)) {
+    XUnmapWindow(session.display, session.window);
+    AwaitWindowEvent(session, UnmapNotify, kManagerLimit);
+  }
+  // Sized before it is mapped: a manager that meets the full-screen size
+  // in the map request fits that into the screen, and the window comes
+  // back larger than it is.
+  XResizeWindow(session.display, session.window, kWidth, kHeight);
+  ShowWindow(session);
+  AwaitWindowEvent(session, MapNotify, kManagerLimit);
+  session.shownAt = std::chrono::steady_clock::now();
+}
+
 }  // namespace
+
+bool SwitchAllowed(const Session& session) {
+  return (session.flags & kDisplayNoFullScreenSwitch) == 0;
+}
+
+// Full screen is offered only where the fast local path exists.
+bool FullScreenPossible(const Session& session) {
+  return session.local && session.picture.shared && session.fullScreenSize >= 0;
+}
 
 void ReadScreenConfiguration(Session& session) {
   int eventBase = 0;
@@ -109,15 +240,20 @@ void LeaveFullScreen(Session& session) {
 
 void SwitchPresentation(Session& session) {
   bool toFullScreen = !session.fullScreen;
-  XUnmapWindow(session.display, session.window);
-  if (!toFullScreen || !EnterFullScreen(session)) {
-    // Back to the window, also when full screen failed half-way.
-    XUnmapWindow(session.display, session.window);
-    LeaveFullScreen(session);
-    ShowWindow(session);
-  }
+  // Taking the window down only to show it again would gain the user
+  // nothing and lose the window's place.
+  if (session.switching || (toFullScreen && !FullScreenPossible(session)))
+    return;
+  session.switching = true;
+  if (!toFullScreen || !EnterFullScreen(session))
+    ReturnToWindow(session);
+  session.switching = false;
   SendWholePalette(session);
   ResendWholePicture(session);
+}
+
+void FullScreenLost(Session& session) {
+  SwitchPresentation(session);
 }
 
 }  // namespace tagomat::x11

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,14 @@ struct Session {
   bool colormapInstalled = false;
   int pictureTop = 0;  // window row at which picture row 0 is drawn
 
+  // The switch under way, and when the window was last shown: a size the
+  // manager forces then is its placement, not a request. A forced size
+  // sets the switch off only when it replaces the window's own size.
+  bool switching = false;
+  std::chrono::steady_clock::time_point shownAt{};
+  bool sizeForced = false;
+  bool managed = false;  // a window manager ran when the window was last shown
+
   // Pixels.
   PictureImage picture;
   PixelFormat format{0, 0, 0, 0};
@@ -105,7 +114,8 @@ struct Driver {
   std::condition_variable signal;
   std::thread thread;
   std::atomic<bool> running{false};
-  bool startupDone = false;  // under mutex
+  bool startupDone = false;      // under mutex
+  unsigned long cyclesDone = 0;  // under the lock
 };
 
 Driver& TheDriver();
@@ -138,10 +148,20 @@ void ResendWholePicture(Session& session);
 
 // x11_events.cpp
 void HandleQueuedEvents(Session& session);
+// Handles events as they come until the window's own event of the given
+// type arrives (for ReparentNotify: a reparenting to the root), or the
+// limit is reached; false then.
+bool AwaitWindowEvent(Session& session, int type, std::chrono::milliseconds limit);
 
 // x11_fullscreen.cpp
 void ReadScreenConfiguration(Session& session);
+bool SwitchAllowed(const Session& session);
+// A local display, shared-memory images and a 900-pixel-wide screen size.
+bool FullScreenPossible(const Session& session);
 void SwitchPresentation(Session& session);
+// The full-screen window was taken away or changed by someone else: back
+// to the window.
+void FullScreenLost(Session& session);
 // Releases grabs and gives the screen its configuration back, if full
 // screen had changed them.
 void LeaveFullScreen(Session& session);
@@ -149,6 +169,8 @@ void LeaveFullScreen(Session& session);
 // x11_driver.cpp
 // Maps the window as a normal top-level window of 900 x 700.
 void ShowWindow(Session& session);
+// Whether a window manager runs: someone owns the WM_S<screen> selection.
+bool WindowManagerRuns(Session& session);
 // Sends every DisplayPalette entry to the private colormap, if there is one.
 void SendWholePalette(Session& session);
 

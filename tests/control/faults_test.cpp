@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -480,7 +481,19 @@ TEST(XServerFault, LostConnectionEndsTheProgramWithTheLibrarysMessage) {
   {
     // Closed before the server goes, or the lost connection ends the test too.
     XReader reader;
-    ASSERT_TRUE(WaitFor([&] { return reader.FindWindow("tagomat") != 0; }, kBound));
+    // The start-up is over, text rows and all, once the first picture is
+    // in the window: the window exists well before.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          Window window = reader.FindWindow("tagomat");
+          if (window == 0)
+            return false;
+          WindowPicture picture = reader.Read(window, 0, 700);
+          return std::any_of(picture.pixels.begin(), picture.pixels.end(), [](const Rgb& pixel) {
+            return pixel.red != 0 || pixel.green != 0 || pixel.blue != 0;
+          });
+        },
+        kBound));
   }
 
   const std::string name = server.displayName();  // Stop() forgets it
@@ -488,13 +501,20 @@ TEST(XServerFault, LostConnectionEndsTheProgramWithTheLibrarysMessage) {
   const std::optional<ExitStatus> status = program.WaitForExit(kBound);
   ASSERT_NE(status, std::nullopt) << "still running after the server went away";
   const std::string output = program.Output();
-  const std::size_t message = output.find("X connection to " + name);
-  ASSERT_NE(message, std::string::npos) << output;
+  // The library words it after the system call that met the closed
+  // connection: a write fails with EPIPE, a read just finds the end.
+  std::size_t message = output.find("X connection to " + name);
+  std::size_t messageEnd = message;
+  if (message == std::string::npos) {
+    message = output.find("XIO:  fatal IO error");
+    messageEnd = output.find("events remaining.", message);
+  }
+  ASSERT_NE(messageEnd, std::string::npos) << output;
   EXPECT_EQ(*status, ExitStatus::Exited(1)) << output;
   // The message stays readable: after it the scroll region is set for the
   // whole terminal with the cursor kept below the message, and nothing is
   // cleared.
-  const std::string tail = output.substr(output.find('\n', message) + 1);
+  const std::string tail = output.substr(output.find('\n', messageEnd) + 1);
   EXPECT_EQ(tail, "\0337\033[1;24r\0338\033[0m\033[?12l\033[?25h\033[?1l\033>")
       << testing::PrintToString(output.substr(message));
   termios after{};

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "control/base/fd_io.h"
+#include "tests/support/child_process.h"
 
 namespace tagomat::test {
 namespace {
@@ -30,21 +31,8 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::string>& change
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* value = std::getenv(name))
       env.push_back(std::string(name) + "=" + value);
-  for (const std::string& change : changes) {
-    const std::string name = change.substr(0, change.find('='));
-    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name + "="); });
-    if (change.find('=') != std::string::npos)
-      env.push_back(change);
-  }
+  ChangeEnvironment(env, changes);
   return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts)
-    pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 void SetCloseOnExec(int fd) {
@@ -130,8 +118,8 @@ Program::Program(ProgramOptions options) {
   std::vector<std::string> argvTexts{options.executable};
   argvTexts.insert(argvTexts.end(), options.args.begin(), options.args.end());
   std::vector<std::string> envTexts = BuildEnvironment(options.env);
-  std::vector<char*> argv = Pointers(argvTexts);
-  std::vector<char*> envp = Pointers(envTexts);
+  std::vector<char*> argv = ExecPointers(argvTexts);
+  std::vector<char*> envp = ExecPointers(envTexts);
   const char* directory =
       options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
   UniqueFd devNull(withTerminal ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC));

@@ -30,6 +30,8 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chron
 struct WindowPicture {
   int width = 0;
   int height = 0;
+  int left = 0;  // where pixel (0, 0) is in the window
+  int top = 0;
   int tolerance = 0;
   std::vector<Rgb> pixels;
   Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
@@ -45,7 +47,14 @@ class XReader {
   Display* display() const { return m_display; }
   // The top-level window whose WM_NAME is the name; 0 when there is none.
   Window FindWindow(const std::string& name) const;
-  WindowPicture Read(Window window, int top, int height) const;
+  // Colours of a PseudoColor window: through its own colormap, or through
+  // the one installed on the screen, which is what a user sees.
+  enum class Colours { OwnColormap, AsShown };
+  WindowPicture Read(Window window, int top, int height,
+                     Colours colours = Colours::OwnColormap) const;
+  // The part of the window on the screen, as the screen shows it: covered
+  // parts show what covers them.
+  WindowPicture ReadShown(Window window) const;
   bool Viewable(Window window) const;
 
  private:

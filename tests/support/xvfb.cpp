@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 
 #include "control/base/fd_io.h"
 #include "control/base/unique_fd.h"
+#include "tests/support/child_process.h"
 
 namespace tagomat::test {
 namespace {
@@ -66,7 +68,11 @@ std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd
 }
 
 // The child side: its output silenced so that test logs stay readable.
-[[noreturn]] void ExecXvfb(char* const* argv, int displayFd) {
+[[noreturn]] void ExecXvfb(char* const* argv, int displayFd, pid_t parent) {
+  // A test that dies on an X error must not leave its server behind.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent)
+    _exit(127);
   int quiet = open("/dev/null", O_RDWR);
   if (quiet >= 0) {
     dup2(quiet, STDIN_FILENO);
@@ -77,18 +83,6 @@ std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd
   fcntl(displayFd, F_SETFD, 0);
   execv(argv[0], argv);
   _exit(127);
-}
-
-bool Reaped(pid_t pid, std::chrono::steady_clock::duration timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    pid_t done = waitpid(pid, nullptr, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD))
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 std::string NumberedDisplayName(int n) {
@@ -158,9 +152,10 @@ int XvfbServer::StartOnce(const XvfbOptions& options) {
   for (std::string& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
+  pid_t parent = getpid();
   m_pid = fork();
   if (m_pid == 0)
-    ExecXvfb(argv.data(), writeEnd.get());
+    ExecXvfb(argv.data(), writeEnd.get(), parent);
   // Only the server may hold the write end, so that its death ends the read.
   writeEnd.Reset();
   if (m_pid < 0)

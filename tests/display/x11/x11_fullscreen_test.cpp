@@ -90,9 +90,9 @@ struct FallbackCase {
 
 class X11FullScreenRefused : public ::testing::TestWithParam<FallbackCase> {};
 
-// Without a 900-pixel-wide size, or without shared memory, the window only
-// disappears and comes back.
-TEST_P(X11FullScreenRefused, WindowComesBackUnchanged) {
+// Without a 900-pixel-wide size, or without shared memory, the switch
+// changes nothing: the window is neither taken down nor moved.
+TEST_P(X11FullScreenRefused, WindowStaysAsItIs) {
   OpenDriver driver({.screen = GetParam().screen, .sharedMemory = GetParam().sharedMemory});
   ASSERT_TRUE(driver.ok());
   Display* display = driver.reader().display();
@@ -102,19 +102,29 @@ TEST_P(X11FullScreenRefused, WindowComesBackUnchanged) {
   Focus(driver);
 
   Request(GetParam().trigger, display, driver.window());
+  // A forced size stays; the picture is at the window's top left.
+  Geometry expected = kWindow;
+  if (GetParam().trigger == Trigger::ForcedSize) {
+    expected.width = 1000;
+    expected.height = 740;
+  }
   bool unmapped = false;
-  bool mappedAgain = false;
-  ASSERT_TRUE(WaitFor([&] {
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      unmapped = unmapped || event.type == UnmapNotify;
-      mappedAgain = mappedAgain || (unmapped && event.type == MapNotify);
-    }
-    return mappedAgain;
+  WaitFor(
+      [&] {
+        while (XPending(display) > 0) {
+          XEvent event;
+          XNextEvent(display, &event);
+          unmapped = unmapped || event.type == UnmapNotify;
+        }
+        return unmapped;
+      },
+      std::chrono::milliseconds(300));
+  EXPECT_FALSE(unmapped);
+  EXPECT_EQ(GeometryOf(display, driver.window()), expected);
+  PaintSurface(Stripes);
+  EXPECT_TRUE(WaitFor([&] {
+    return ShowsPattern(driver.reader().Read(driver.window(), 0, expected.height), 0, Stripes);
   }));
-  EXPECT_EQ(GeometryOf(display, driver.window()), kWindow);
-  EXPECT_TRUE(driver.WaitForPattern(Stripes));
 }
 
 INSTANTIATE_TEST_SUITE_P(

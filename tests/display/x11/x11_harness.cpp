@@ -85,17 +85,19 @@ bool ShowsPattern(const WindowPicture& picture, int pictureTop, Pattern pattern,
   }
   auto near = [&](int a, int b) { return std::abs(a - b) <= picture.tolerance; };
   for (int y = 0; y < picture.height; ++y) {
-    int row = y - pictureTop;
+    int row = picture.top + y - pictureTop;
     for (int x = 0; x < picture.width; ++x) {
-      bool inside = row >= 0 && row < kHeight && x < kWidth;
-      Rgb want = inside ? kBaseColours[pattern(x, row) & 15] : Rgb{0, 0, 0};
+      int column = picture.left + x;
+      bool inside = row >= 0 && row < kHeight && column < kWidth;
+      Rgb want = inside ? kBaseColours[pattern(column, row) & 15] : Rgb{0, 0, 0};
       Rgb got = picture.at(x, y);
       if (near(got.red, want.red) && near(got.green, want.green) && near(got.blue, want.blue))
         continue;
       if (firstDifference) {
         char text[128];
-        std::snprintf(text, sizeof text, "at (%d, %d): got %d %d %d, want %d %d %d", x, y, got.red,
-                      got.green, got.blue, want.red, want.green, want.blue);
+        std::snprintf(text, sizeof text, "at (%d, %d): got %d %d %d, want %d %d %d", column,
+                      picture.top + y, got.red, got.green, got.blue, want.red, want.green,
+                      want.blue);
         *firstDifference = text;
       }
       return false;
@@ -122,8 +124,15 @@ void FocusWindow(Display* display, Window window) {
 
 OpenDriver::OpenDriver(const XvfbOptions& options, int flags)
     : m_server(std::make_unique<XvfbServer>(options)) {
-  if (!m_server->running())
-    return;
+  if (m_server->running())
+    Open(flags);
+}
+
+OpenDriver::OpenDriver(OnCurrentDisplay, int flags) {
+  Open(flags);
+}
+
+void OpenDriver::Open(int flags) {
   PrepareDisplay();
   m_openResult = X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, flags);
   if (m_openResult == 0)

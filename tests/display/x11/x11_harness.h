@@ -46,6 +46,9 @@ bool ShowsPattern(const WindowPicture& picture, int pictureTop, Pattern pattern,
 class OpenDriver {
  public:
   explicit OpenDriver(const XvfbOptions& options, int flags = 0);
+  // On the server DISPLAY names, which the caller runs.
+  struct OnCurrentDisplay {};
+  OpenDriver(OnCurrentDisplay, int flags);
   ~OpenDriver();
   OpenDriver(const OpenDriver&) = delete;
   OpenDriver& operator=(const OpenDriver&) = delete;
@@ -57,6 +60,8 @@ class OpenDriver {
   bool WaitForPattern(Pattern pattern, int pictureTop = 0, int windowHeight = kHeight);
 
  private:
+  void Open(int flags);
+
   std::unique_ptr<XvfbServer> m_server;
   std::unique_ptr<XReader> m_reader;
   int m_openResult = -1;

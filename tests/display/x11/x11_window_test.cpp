@@ -22,6 +22,9 @@ std::uint8_t AllBlue(int, int) {
 }
 
 struct HintsCase {
+  const char* name;
+  const char* screen;
+  bool sharedMemory;
   int flags;
   int maxWidth;
   int maxHeight;
@@ -29,9 +32,11 @@ struct HintsCase {
 
 class X11WindowHints : public ::testing::TestWithParam<HintsCase> {};
 
-// On a 1024 x 768 screen the maximum size tells the two flag values apart.
+// The window may grow to the screen's size only where it can go full
+// screen: a 900-pixel-wide size, shared memory and the switch allowed.
 TEST_P(X11WindowHints, WindowHasTitleSizeHintsAndDeleteProtocol) {
-  OpenDriver driver({.screen = "1024x768x24"}, GetParam().flags);
+  OpenDriver driver({.screen = GetParam().screen, .sharedMemory = GetParam().sharedMemory},
+                    GetParam().flags);
   ASSERT_TRUE(driver.ok()) << "open gave " << driver.openResult();
   Display* display = driver.reader().display();
   Window window = driver.window();
@@ -73,12 +78,14 @@ TEST_P(X11WindowHints, WindowHasTitleSizeHintsAndDeleteProtocol) {
   EXPECT_TRUE(driver.WaitForPattern([](int, int) -> std::uint8_t { return 0; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, X11WindowHints,
-                         ::testing::Values(HintsCase{0, 1024, 768},
-                                           HintsCase{kDisplayNoFullScreenSwitch, 900, 700}),
-                         [](const auto& testCase) {
-                           return testCase.param.flags == 0 ? "SwitchAllowed" : "NoSwitch";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, X11WindowHints,
+    ::testing::Values(HintsCase{"FullScreenPossible", "900x768x24", true, 0, 900, 768},
+                      HintsCase{"NoSwitch", "900x768x24", true, kDisplayNoFullScreenSwitch, 900,
+                                700},
+                      HintsCase{"NoFullScreenSize", "1024x768x24", true, 0, 900, 700},
+                      HintsCase{"NoSharedMemory", "900x768x24", false, 0, 900, 700}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(X11Window, CloseButtonOnlySetsKeyArrived) {
   OpenDriver driver({});
@@ -140,6 +147,52 @@ INSTANTIATE_TEST_SUITE_P(Losses, X11WindowResend,
                          [](const auto& testCase) {
                            return testCase.param == Loss::UnmapAndMap ? "UnmapAndMap" : "Expose";
                          });
+
+// Counted in the driver's cycles, not timed: the cycle after the window is
+// uncovered answers the Expose, so the whole picture is back after it.
+TEST(X11Window, UncoveredWindowIsWholeAfterOneCycle) {
+  OpenDriver driver({});
+  ASSERT_TRUE(driver.ok());
+  PaintSurface(Stripes);
+  ASSERT_TRUE(driver.WaitForPattern(Stripes));
+  Display* display = driver.reader().display();
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = WhitePixel(display, 0);
+  Window cover =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  // Another cycle may slip in before the test looks; then it tries again.
+  bool looked = false;
+  for (int attempt = 0; attempt < 5 && !looked; ++attempt) {
+    XMapRaised(display, cover);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    X11Driver().lock();
+    // The Expose is on its way to the driver when the unmap is done.
+    XUnmapWindow(display, cover);
+    XSync(display, False);
+    unsigned long uncoveredAt = RefreshCyclesDone();
+    X11Driver().unlock();
+    unsigned long cycles = uncoveredAt;
+    while (cycles == uncoveredAt) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      X11Driver().lock();
+      cycles = RefreshCyclesDone();
+      if (cycles == uncoveredAt + 1) {
+        // Held under the lock: no further cycle can send anything now.
+        std::string difference;
+        EXPECT_TRUE(ShowsPattern(driver.reader().Read(driver.window(), 0, kHeight), 0, Stripes,
+                                 &difference))
+            << difference;
+        looked = true;
+      }
+      X11Driver().unlock();
+    }
+  }
+  EXPECT_TRUE(looked);
+  XDestroyWindow(display, cover);
+}
 
 // Only what changed in marked rows goes out: the window, overwritten from
 // another client, gets back exactly the changed pixels and nothing else,
