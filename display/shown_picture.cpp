@@ -82,31 +82,62 @@ void ShownPicture::Reset(int width, int height) {
     m_width = 0;
     m_height = 0;
   }
-  m_rowKnown.assign(static_cast<std::size_t>(m_height), 0);
+  m_rowKnown.assign(static_cast<std::size_t>(m_height), kRowUnknown);
+  m_pixelsBlank = false;
   m_rowChanges.assign(static_cast<std::size_t>(m_height), RowChange{0, 0});
   m_bands.clear();
 }
 
 void ShownPicture::Invalidate() {
-  std::fill(m_rowKnown.begin(), m_rowKnown.end(), std::uint8_t{0});
+  m_pixelsBlank = false;
+  std::fill(m_rowKnown.begin(), m_rowKnown.end(), kRowUnknown);
+}
+
+void ShownPicture::ColourChanged(int index, bool black) {
+  if (m_pixelsBlank && (index != 0 || black))
+    return;
+  Invalidate();
+}
+
+void ShownPicture::ScreenLost() {
+  for (std::uint8_t& known : m_rowKnown) {
+    if (known == kRowShown)
+      known = kRowOnlyConverted;
+  }
+}
+
+void ShownPicture::PixelsHoldCopy() {
+  m_pixelsBlank = true;
+  for (std::uint8_t& known : m_rowKnown) {
+    if (known == kRowUnknown)
+      known = kRowOnlyConverted;
+  }
 }
 
 bool ShownPicture::TakeRowChange(const std::uint8_t* row, int y, int width, int& first, int& last) {
   std::uint8_t* shown = m_indices.get() + static_cast<std::size_t>(y) * m_width;
   std::uint8_t& known = m_rowKnown[static_cast<std::size_t>(y)];
-  if (known == 0) {
+  if (known != kRowShown) {
     // The screen gets the whole row; the copy only what it lacks, so that a
     // row that stays black leaves the copy's memory untouched.
-    known = 1;
-    if (DifferingSpan(row, shown, width, first, last))
+    RowChange convert{0, width};
+    if (DifferingSpan(row, shown, width, first, last)) {
       std::memcpy(shown + first, row + first, static_cast<std::size_t>(last - first + 1));
-    first = 0;
-    last = width - 1;
-    return true;
+      if (known == kRowOnlyConverted)
+        convert = RowChange{first, last - first + 1};
+    } else if (known == kRowOnlyConverted) {
+      convert = RowChange{0, 0};
+    }
+    known = kRowShown;
+    m_pixelsBlank = m_pixelsBlank && convert.width == 0;
+    AddToBands(y, 0, width - 1);
+    m_rowChanges[static_cast<std::size_t>(y)] = convert;
+    return false;
   }
   if (!DifferingSpan(row, shown, width, first, last))
     return false;
   std::memcpy(shown + first, row + first, static_cast<std::size_t>(last - first + 1));
+  m_pixelsBlank = false;
   return true;
 }
 

@@ -37,6 +37,19 @@ class ShownPicture {
   // The screen may no longer show the copy (uncovered, switched, other
   // colours): the next walk takes every marked row whole.
   void Invalidate();
+  // A palette entry took a new colour: whatever was converted with the old
+  // one is stale, so every row goes out whole again. Pixel memory that holds
+  // nothing but colour 0 converted stays valid while that colour stays black.
+  void ColourChanged(int index, bool black);
+  // The screen lost what it showed (uncovered, mapped again, switched) while
+  // the presentation's pixel memory kept it: marked rows go out whole again,
+  // converted only where they differ from the copy.
+  void ScreenLost();
+  // The presentation's own pixel memory holds the copy converted (both start
+  // zeroed, and colour 0 converts to 0) though the screen was never sent it:
+  // the next walk still sends each marked row whole but converts only what
+  // differs from the copy, so memory of rows that stay black is never touched.
+  void PixelsHoldCopy();
 
   // Compares every row marked in ChangedRows with the copy and takes the
   // changed pixels into it, then clears every flag. Returns the bands to
@@ -60,8 +73,13 @@ class ShownPicture {
   // m_width bytes per row, zeroed by the system: a page that only ever
   // holds black is never written and takes no memory.
   std::unique_ptr<std::uint8_t[], FreeBytes> m_indices;
-  std::vector<std::uint8_t> m_rowKnown;  // non-zero: the screen shows this copy row
-  std::vector<RowChange> m_rowChanges;   // for the rows of m_bands
+  // Per row: what the screen and the presentation's pixel memory hold.
+  static constexpr std::uint8_t kRowUnknown = 0;        // neither: all of it again
+  static constexpr std::uint8_t kRowShown = 1;          // both hold the copy
+  static constexpr std::uint8_t kRowOnlyConverted = 2;  // the memory does, the screen not
+  std::vector<std::uint8_t> m_rowKnown;
+  bool m_pixelsBlank = false;           // the pixel memory holds only colour 0 converted
+  std::vector<RowChange> m_rowChanges;  // for the rows of m_bands
   std::vector<ChangedBand> m_bands;
 };
 

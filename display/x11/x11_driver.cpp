@@ -289,7 +289,7 @@ void SetPaletteEntry(int index, std::uint8_t red, std::uint8_t green, std::uint8
   if (!session.display)
     return;
   // Converted pixels of the old colours may be on the window.
-  session.lastShown.Invalidate();
+  session.lastShown.ColourChanged(index, (red | green | blue) == 0);
   // The colours go out with the next event check's flush.
   session.mustCheckConnection = true;
   if (!session.privateColormap || index < 0 || index > 255)

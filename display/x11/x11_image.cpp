@@ -125,7 +125,11 @@ void ConvertBand(Session& session, const DisplayState& state, const ChangedBand&
 }  // namespace
 
 bool CreatePictureImage(Session& session) {
-  return CreateSharedImage(session) || CreateClientImage(session);
+  if (!CreateSharedImage(session) && !CreateClientImage(session))
+    return false;
+  // Either image starts zeroed, the black of the copy as yet unshown.
+  session.lastShown.PixelsHoldCopy();
+  return true;
 }
 
 void FreePictureImage(Session& session) {
@@ -160,7 +164,7 @@ int SendChangedRows(Session& session) {
 
 void ResendWholePicture(Session& session) {
   MarkAllRowsChanged(*session.shown);
-  session.lastShown.Invalidate();
+  session.lastShown.ScreenLost();
 }
 
 }  // namespace tagomat::x11

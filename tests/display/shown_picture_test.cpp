@@ -150,6 +150,67 @@ TEST(ShownPicture, EachRowOfABandNamesItsOwnChange) {
   }
 }
 
+// Pixel memory that starts zeroed holds the blank copy: the first walk sends
+// every marked row whole but converts only what is not black, and a later
+// invalidation converts whole rows again.
+TEST(ShownPicture, ZeroedPixelMemoryIsConvertedOnlyWhereThePictureIsNotBlack) {
+  DisplayState display = BlankDisplay();
+  display.Row(2)[3] = 9;
+  display.Row(2)[4] = 9;
+  display.Row(4)[12] = 5;
+  ShownPicture shown;
+  shown.Reset(kWidth, kHeight);
+  shown.PixelsHoldCopy();
+  IndexScreen screen;
+  std::fill(screen.pixels.begin(), screen.pixels.end(), std::uint8_t{0});
+  EXPECT_EQ(screen.Refresh(shown, display), (std::vector<ChangedBand>{{0, kHeight, 0, kWidth}}));
+  EXPECT_EQ(screen.pixels, display.ScreenSurface);
+  const std::vector<std::pair<int, int>> converted = {{0, 0}, {0, 0},  {3, 2},
+                                                      {0, 0}, {12, 1}, {0, 0}};
+  for (int row = 0; row < kHeight; ++row) {
+    EXPECT_EQ(shown.ChangeInRow(row).left, converted[static_cast<std::size_t>(row)].first) << row;
+    EXPECT_EQ(shown.ChangeInRow(row).width, converted[static_cast<std::size_t>(row)].second) << row;
+  }
+  shown.Invalidate();
+  display.ChangedRows[1] = 1;
+  EXPECT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{1, 1, 0, kWidth}}));
+  EXPECT_EQ(shown.ChangeInRow(1).width, kWidth);
+}
+
+// While the pixel memory holds only colour 0 converted, only colour 0 turning
+// into another colour makes it stale; after pixels were converted any change
+// does. The row is converted whole again exactly when the memory is stale.
+TEST(ShownPicture, ColourChangesMakeConvertedPixelsStale) {
+  struct Case {
+    const char* name;
+    bool convertFirst;  // a non-black pixel converted before the change
+    int index;
+    bool black;
+    int convertedWidth;
+  };
+  const Case cases[] = {{"another colour, blank memory", false, 10, false, 0},
+                        {"colour 0 black again, blank memory", false, 0, true, 0},
+                        {"colour 0 not black, blank memory", false, 0, false, kWidth},
+                        {"another colour after converting", true, 10, false, kWidth}};
+  for (const Case& c : cases) {
+    DisplayState display = BlankDisplay();
+    ShownPicture shown;
+    shown.Reset(kWidth, kHeight);
+    shown.PixelsHoldCopy();
+    if (c.convertFirst) {
+      display.Row(0)[0] = 9;
+      shown.TakeChangedBands(display);
+      shown.ScreenLost();
+    }
+    shown.ColourChanged(c.index, c.black);
+    std::fill(display.ChangedRows.begin(), display.ChangedRows.end(), std::uint8_t{0});
+    display.ChangedRows[3] = 1;
+    EXPECT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{3, 1, 0, kWidth}}))
+        << c.name;
+    EXPECT_EQ(shown.ChangeInRow(3).width, c.convertedWidth) << c.name;
+  }
+}
+
 // A reset forgets the old copy: after it every marked row goes out whole.
 TEST(ShownPicture, ResetForgetsWhatWasShown) {
   DisplayState display = BlankDisplay();
