@@ -97,7 +97,9 @@ TEST(TagFrameReaderTest, FindsFramesInByteStreams) {
   }
 }
 
-// A slow line: the stream's bytes 20 ms apart, a gap as 120 ms of silence.
+// A slow line: the stream's bytes 20 ms apart; a gap makes 105 ms of silence
+// between two bytes, half-way between one 70 ms wait running out and two, so
+// that a reader or a sender some 30 ms late still sees exactly one.
 // Past the stream's end bursts of 255 follow, as in the feed above, so that a
 // search the stream left unfinished ends instead of waiting for ever. A byte
 // written well after its time (a loaded machine) makes a gap the stream does
@@ -117,12 +119,12 @@ class SlowLine {
   }
 
  private:
-  static constexpr auto kLate = 15ms;
+  static constexpr auto kLate = 10ms;
 
   void Send(const PtyPair& pty, const std::vector<int>& bytes) {
     auto due = Clock::now();
     for (int byte : bytes) {
-      due += byte == kGap ? 120ms : 20ms;
+      due += byte == kGap ? 85ms : 20ms;
       std::this_thread::sleep_until(due);
       if (Clock::now() - due > kLate)
         m_late = true;
