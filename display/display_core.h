@@ -46,8 +46,9 @@ struct DrawingState {
 // become resident.
 struct ZeroedByteAllocator {
   using value_type = std::uint8_t;
+  // The standard allocator interface names this member rebind.
   template <class U>
-  struct rebind {
+  struct rebind {  // NOLINT(readability-identifier-naming)
     static_assert(std::is_same_v<U, std::uint8_t>, "made for bytes only");
     using other = ZeroedByteAllocator;
   };
