@@ -74,8 +74,14 @@ void ShownPicture::Reset(int width, int height) {
   m_width = std::max(width, 0);
   m_height = std::max(height, 0);
   const std::size_t bytes = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
-  m_indices = SurfaceBytes();  // the old copy goes before the new one comes
-  m_indices = SurfaceBytes(bytes);
+  m_indices.reset();
+  m_indices.reset(static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
+  if (!m_indices) {
+    // Without a copy every walk has nothing to compare with: show nothing
+    // rather than read outside it.
+    m_width = 0;
+    m_height = 0;
+  }
   m_rowKnown.assign(static_cast<std::size_t>(m_height), kRowUnknown);
   m_pixelsBlank = false;
   m_rowChanges.assign(static_cast<std::size_t>(m_height), RowChange{0, 0});
@@ -109,7 +115,7 @@ void ShownPicture::PixelsHoldCopy() {
 }
 
 bool ShownPicture::TakeRowChange(const std::uint8_t* row, int y, int width, int& first, int& last) {
-  std::uint8_t* shown = m_indices.data() + static_cast<std::size_t>(y) * m_width;
+  std::uint8_t* shown = m_indices.get() + static_cast<std::size_t>(y) * m_width;
   std::uint8_t& known = m_rowKnown[static_cast<std::size_t>(y)];
   if (known != kRowShown) {
     // The screen gets the whole row; the copy only what it lacks, so that a

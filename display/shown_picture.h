@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "display/display_core.h"
@@ -65,9 +67,12 @@ class ShownPicture {
 
   int m_width = 0;
   int m_height = 0;
-  // m_width bytes per row, zeroed by the system like the surface: a page
-  // that only ever holds black is never written and takes no memory.
-  SurfaceBytes m_indices;
+  struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+  };
+  // m_width bytes per row, zeroed by the system: a page that only ever
+  // holds black is never written and takes no memory.
+  std::unique_ptr<std::uint8_t[], FreeBytes> m_indices;
   // Per row: what the screen and the presentation's pixel memory hold.
   static constexpr std::uint8_t kRowUnknown = 0;        // neither: all of it again
   static constexpr std::uint8_t kRowShown = 1;          // both hold the copy
