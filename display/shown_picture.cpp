@@ -16,38 +16,59 @@ std::uint64_t Word(const std::uint8_t* bytes) {
   return word;
 }
 
-// Eight pixels at a time: a changed row is scanned from both ends.
-int FirstDifference(const std::uint8_t* now, const std::uint8_t* shown, int width) {
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    if (std::uint64_t bits = Word(now + x) ^ Word(shown + x))
-      return x + std::countr_zero(bits) / 8;
-  }
-  while (now[x] == shown[x])
-    ++x;
-  return x;
-}
-
-int LastDifference(const std::uint8_t* now, const std::uint8_t* shown, int width) {
-  int end = width;
-  for (; end >= 8; end -= 8) {
-    if (std::uint64_t bits = Word(now + end - 8) ^ Word(shown + end - 8))
-      return end - 1 - std::countl_zero(bits) / 8;
-  }
-  int x = end - 1;
-  while (now[x] == shown[x])
-    --x;
-  return x;
-}
-
-// The first and last column at which two rows differ; false when they are
-// equal. The whole-row comparison is the common case and the cheap one.
-bool DifferingSpan(const std::uint8_t* now, const std::uint8_t* shown, int width, int& first,
-                   int& last) {
+// Takes what differs between a row and its copy into the copy, eight pixels
+// at a time, and hands each run of differing words, cut to its first and
+// last differing pixel, to note(first, count). False when the rows are equal,
+// which is the common case and the cheap one.
+template <typename Note>
+bool TakeDifferingRuns(const std::uint8_t* now, std::uint8_t* shown, int width, Note note) {
   if (std::memcmp(now, shown, static_cast<std::size_t>(width)) == 0)
     return false;
-  first = FirstDifference(now, shown, width);
-  last = LastDifference(now, shown, width);
+  auto take = [&](int first, int end) {
+    std::memcpy(shown + first, now + first, static_cast<std::size_t>(end - first));
+    note(first, end - first);
+  };
+  const int words = width / 8 * 8;
+  int x = 0;
+  int open = -1;  // first pixel of a run that reaches the tail
+  while (x < words) {
+    std::uint64_t bits = Word(now + x) ^ Word(shown + x);
+    if (bits == 0) {
+      x += 8;
+      continue;
+    }
+    const int first = x + std::countr_zero(bits) / 8;
+    std::uint64_t lastBits = bits;
+    for (x += 8; x < words; x += 8) {
+      bits = Word(now + x) ^ Word(shown + x);
+      if (bits == 0)
+        break;
+      lastBits = bits;
+    }
+    if (x == words && width > words) {
+      open = first;  // the tail may go on with it
+      break;
+    }
+    take(first, x - std::countl_zero(lastBits) / 8);
+    if (x < words)
+      x += 8;
+  }
+  int tailFirst = -1;
+  int tailEnd = 0;
+  for (int i = words; i < width; ++i) {
+    if (now[i] != shown[i]) {
+      if (tailFirst < 0)
+        tailFirst = i;
+      tailEnd = i + 1;
+    }
+  }
+  if (open >= 0) {
+    // The run's last word differed: the tail joins it when it differs too.
+    const std::uint64_t lastBits = Word(now + words - 8) ^ Word(shown + words - 8);
+    take(open, tailFirst >= 0 ? tailEnd : words - std::countl_zero(lastBits) / 8);
+  } else if (tailFirst >= 0) {
+    take(tailFirst, tailEnd);
+  }
   return true;
 }
 
@@ -84,7 +105,7 @@ void ShownPicture::Reset(int width, int height) {
   }
   m_rowKnown.assign(static_cast<std::size_t>(m_height), kRowUnknown);
   m_pixelsBlank = false;
-  m_rowChanges.assign(static_cast<std::size_t>(m_height), RowChange{0, 0});
+  m_runs.clear();
   m_bands.clear();
 }
 
@@ -120,29 +141,31 @@ bool ShownPicture::TakeRowChange(const std::uint8_t* row, int y, int width, int&
   if (known != kRowShown) {
     // The screen gets the whole row; the copy only what it lacks, so that a
     // row that stays black leaves the copy's memory untouched.
-    RowChange convert{0, width};
-    if (DifferingSpan(row, shown, width, first, last)) {
-      std::memcpy(shown + first, row + first, static_cast<std::size_t>(last - first + 1));
-      if (known == kRowOnlyConverted)
-        convert = RowChange{first, last - first + 1};
-    } else if (known == kRowOnlyConverted) {
-      convert = RowChange{0, 0};
-    }
+    const bool converted = known == kRowOnlyConverted;
+    const std::size_t runsBefore = m_runs.size();
+    TakeDifferingRuns(row, shown, width, [&](int start, int count) {
+      if (converted)
+        m_runs.push_back(PixelRun{y, start, count});
+    });
+    if (!converted)
+      m_runs.push_back(PixelRun{y, 0, width});
     known = kRowShown;
-    m_pixelsBlank = m_pixelsBlank && convert.width == 0;
+    m_pixelsBlank = m_pixelsBlank && m_runs.size() == runsBefore;
     AddToBands(y, 0, width - 1);
-    m_rowChanges[static_cast<std::size_t>(y)] = convert;
     return false;
   }
-  if (!DifferingSpan(row, shown, width, first, last))
-    return false;
-  std::memcpy(shown + first, row + first, static_cast<std::size_t>(last - first + 1));
-  m_pixelsBlank = false;
-  return true;
+  first = -1;
+  const bool differs = TakeDifferingRuns(row, shown, width, [&](int start, int count) {
+    m_runs.push_back(PixelRun{y, start, count});
+    if (first < 0)
+      first = start;
+    last = start + count - 1;
+  });
+  m_pixelsBlank = m_pixelsBlank && !differs;
+  return differs;
 }
 
 void ShownPicture::AddToBands(int y, int first, int last) {
-  m_rowChanges[static_cast<std::size_t>(y)] = RowChange{first, last - first + 1};
   if (!m_bands.empty() && m_bands.back().top + m_bands.back().rowCount == y) {
     ChangedBand& band = m_bands.back();
     const int right = std::max(band.left + band.width - 1, last);
@@ -156,6 +179,7 @@ void ShownPicture::AddToBands(int y, int first, int last) {
 
 const std::vector<ChangedBand>& ShownPicture::TakeChangedBands(DisplayState& display) {
   m_bands.clear();
+  m_runs.clear();
   auto& changed = display.ChangedRows;
   // Most refreshes find no row marked at all.
   if (!AnyMarked(changed))

@@ -23,10 +23,13 @@ struct ChangedBand {
   friend bool operator==(const ChangedBand&, const ChangedBand&) = default;
 };
 
-// The columns that changed in one row, from the first to the last.
-struct RowChange {
+// Pixels of one row that the presentation must convert again: a run of
+// differing pixels, or the whole row when its converted pixels are unknown.
+struct PixelRun {
+  int y;
   int left;
   int width;
+  friend bool operator==(const PixelRun&, const PixelRun&) = default;
 };
 
 class ShownPicture {
@@ -56,12 +59,14 @@ class ShownPicture {
   // convert and show, top to bottom, valid until the next call. The caller
   // holds the display lock.
   const std::vector<ChangedBand>& TakeChangedBands(DisplayState& display);
-  // What changed in row y of the last bands, within its band's columns:
-  // only these pixels need converting, the rest of the band is as shown.
-  RowChange ChangeInRow(int y) const { return m_rowChanges[static_cast<std::size_t>(y)]; }
+  // The pixels of the last bands that need converting, row by row from the
+  // top: the rest of each band already holds what the screen shows. Runs of
+  // equal pixels at least a word of eight long split a row's change.
+  const std::vector<PixelRun>& RunsToConvert() const { return m_runs; }
 
  private:
-  // Whether row y differs from the copy, and where; takes the difference in.
+  // Whether row y differs from the copy, and where; takes the difference in
+  // and notes what to convert.
   bool TakeRowChange(const std::uint8_t* row, int y, int width, int& first, int& last);
   void AddToBands(int y, int first, int last);
 
@@ -79,7 +84,7 @@ class ShownPicture {
   static constexpr std::uint8_t kRowOnlyConverted = 2;  // the memory does, the screen not
   std::vector<std::uint8_t> m_rowKnown;
   bool m_pixelsBlank = false;           // the pixel memory holds only colour 0 converted
-  std::vector<RowChange> m_rowChanges;  // for the rows of m_bands
+  std::vector<PixelRun> m_runs;  // within m_bands
   std::vector<ChangedBand> m_bands;
 };
 

@@ -203,14 +203,12 @@ void FbPresentation::Refresh(DisplayState& display) {
     m_paletteChanged = false;
   }
   const std::size_t pixelBytes = static_cast<std::size_t>(BytesPerPixel(m_format));
-  for (const ChangedBand& band : m_shown.TakeChangedBands(display)) {
-    for (int y = band.top; y < band.top + band.rowCount; ++y) {
-      const RowChange change = m_shown.ChangeInRow(y);
-      const std::uint8_t* source = display.Row(y) + change.left;
-      std::uint8_t* target = m_memory + static_cast<std::size_t>(m_top + y) * m_fixed.lineLength +
-                             static_cast<std::size_t>(m_left + change.left) * pixelBytes;
-      ConvertRow(source, change.width, m_table, m_format, target);
-    }
+  m_shown.TakeChangedBands(display);
+  for (const PixelRun& run : m_shown.RunsToConvert()) {
+    const std::uint8_t* source = display.Row(run.y) + run.left;
+    std::uint8_t* target = m_memory + static_cast<std::size_t>(m_top + run.y) * m_fixed.lineLength +
+                           static_cast<std::size_t>(m_left + run.left) * pixelBytes;
+    ConvertRow(source, run.width, m_table, m_format, target);
   }
 }
 

@@ -106,19 +106,18 @@ void SendBand(Session& session, const ChangedBand& band) {
   ++session.imagesSent;
 }
 
-// Only each row's own change is converted: the rest of the band's columns
-// already hold what the window shows, converted when it was sent.
-void ConvertBand(Session& session, const DisplayState& state, const ChangedBand& band) {
+// Only the runs that differ are converted: the rest of each band already
+// holds what the window shows, converted when it was sent.
+void ConvertChangedRuns(Session& session, const DisplayState& state) {
   XImage* image = session.picture.image;
+  auto* pixels = reinterpret_cast<std::uint8_t*>(image->data);
   const auto pixelBytes = static_cast<std::size_t>(BytesPerPixel(session.format));
-  for (int row = band.top; row < band.top + band.rowCount; ++row) {
-    const RowChange change = session.lastShown.ChangeInRow(row);
-    const std::size_t start = static_cast<std::size_t>(row) * kWidth + change.left;
-    auto* target = reinterpret_cast<std::uint8_t*>(image->data) +
-                   static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line) +
-                   static_cast<std::size_t>(change.left) * pixelBytes;
-    ConvertRow(state.ScreenSurface.data() + start, change.width, session.table, session.format,
-               target);
+  const auto rowBytes = static_cast<std::size_t>(image->bytes_per_line);
+  for (const PixelRun& run : session.lastShown.RunsToConvert()) {
+    const auto y = static_cast<std::size_t>(run.y);
+    const auto left = static_cast<std::size_t>(run.left);
+    ConvertRow(state.ScreenSurface.data() + y * kWidth + left, run.width, session.table,
+               session.format, pixels + y * rowBytes + left * pixelBytes);
   }
 }
 
@@ -155,10 +154,9 @@ int SendChangedRows(Session& session) {
   // Built from the palette at every refresh that has anything to show.
   if (session.format.bitsPerPixel != 8)
     MakePixelTable(state.DisplayPalette, session.format, session.table);
-  for (const ChangedBand& band : bands) {
-    ConvertBand(session, state, band);
+  ConvertChangedRuns(session, state);
+  for (const ChangedBand& band : bands)
     SendBand(session, band);
-  }
   return static_cast<int>(bands.size());
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "display/pixel_format.h"
@@ -48,15 +47,12 @@ struct IndexScreen {
 
   IndexScreen() { MakePixelTable(DefaultPalette(), format, table); }
 
-  // Converts each row's own change, as the drivers do.
+  // Converts only the runs the walk names, as the drivers do.
   std::vector<ChangedBand> Refresh(ShownPicture& shown, DisplayState& display) {
     std::vector<ChangedBand> bands = shown.TakeChangedBands(display);
-    for (const ChangedBand& band : bands) {
-      for (int y = band.top; y < band.top + band.rowCount; ++y) {
-        const RowChange change = shown.ChangeInRow(y);
-        ConvertRow(display.Row(y) + change.left, change.width, table, format,
-                   pixels.data() + y * kWidth + change.left);
-      }
+    for (const PixelRun& run : shown.RunsToConvert()) {
+      ConvertRow(display.Row(run.y) + run.left, run.width, table, format,
+                 pixels.data() + run.y * kWidth + run.left);
     }
     return bands;
   }
@@ -129,25 +125,29 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"AcrossWordAndTail", {{6, 5, 9}, {10, 5, 9}}, {5}, false, {{5, 1, 6, 5}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-// Within a band each row names its own change, for the conversion.
-TEST(ShownPicture, EachRowOfABandNamesItsOwnChange) {
-  DisplayState display = BlankDisplay();
+// Within a band only the differing runs of each row are converted: equal
+// words between two changes split them, a differing neighbour word joins.
+TEST(ShownPicture, ConvertsOnlyTheDifferingRunsOfEachRow) {
+  constexpr int kWide = 40;  // five words
+  DisplayState display;
+  display.width = kWide;
+  display.height = 4;
+  display.rowLength = kWide;
+  display.ScreenSurface.assign(kWide * 4, 0);
+  display.ChangedRows.assign(4, 1);
   ShownPicture shown;
-  shown.Reset(kWidth, kHeight);
+  shown.Reset(kWide, 4);
   shown.TakeChangedBands(display);
-  display.Row(1)[1] = 9;
-  display.Row(2)[5] = 9;
-  display.Row(2)[6] = 9;
-  display.Row(3)[7] = 9;
+  display.Row(1)[1] = 9;   // word 0
+  display.Row(1)[30] = 9;  // word 3: words 1 and 2 between stay equal
+  display.Row(2)[6] = 9;   // word 0 ...
+  display.Row(2)[9] = 9;   // ... and its neighbour word 1 make one run
+  display.Row(3)[39] = 9;  // the last pixel
   for (int row : {1, 2, 3})
     display.ChangedRows[static_cast<std::size_t>(row)] = 1;
-  ASSERT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{1, 3, 1, 7}}));
-  const std::vector<std::pair<int, int>> expected = {{1, 1}, {5, 2}, {7, 1}};
-  for (int row : {1, 2, 3}) {
-    RowChange change = shown.ChangeInRow(row);
-    EXPECT_EQ(change.left, expected[static_cast<std::size_t>(row - 1)].first) << row;
-    EXPECT_EQ(change.width, expected[static_cast<std::size_t>(row - 1)].second) << row;
-  }
+  ASSERT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{1, 3, 1, 39}}));
+  EXPECT_EQ(shown.RunsToConvert(),
+            (std::vector<PixelRun>{{1, 1, 1}, {1, 30, 1}, {2, 6, 4}, {3, 39, 1}}));
 }
 
 // Pixel memory that starts zeroed holds the blank copy: the first walk sends
@@ -165,16 +165,11 @@ TEST(ShownPicture, ZeroedPixelMemoryIsConvertedOnlyWhereThePictureIsNotBlack) {
   std::fill(screen.pixels.begin(), screen.pixels.end(), std::uint8_t{0});
   EXPECT_EQ(screen.Refresh(shown, display), (std::vector<ChangedBand>{{0, kHeight, 0, kWidth}}));
   EXPECT_EQ(screen.pixels, display.ScreenSurface);
-  const std::vector<std::pair<int, int>> converted = {{0, 0}, {0, 0},  {3, 2},
-                                                      {0, 0}, {12, 1}, {0, 0}};
-  for (int row = 0; row < kHeight; ++row) {
-    EXPECT_EQ(shown.ChangeInRow(row).left, converted[static_cast<std::size_t>(row)].first) << row;
-    EXPECT_EQ(shown.ChangeInRow(row).width, converted[static_cast<std::size_t>(row)].second) << row;
-  }
+  EXPECT_EQ(shown.RunsToConvert(), (std::vector<PixelRun>{{2, 3, 2}, {4, 12, 1}}));
   shown.Invalidate();
   display.ChangedRows[1] = 1;
   EXPECT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{1, 1, 0, kWidth}}));
-  EXPECT_EQ(shown.ChangeInRow(1).width, kWidth);
+  EXPECT_EQ(shown.RunsToConvert(), (std::vector<PixelRun>{{1, 0, kWidth}}));
 }
 
 // While the pixel memory holds only colour 0 converted, only colour 0 turning
@@ -207,7 +202,9 @@ TEST(ShownPicture, ColourChangesMakeConvertedPixelsStale) {
     display.ChangedRows[3] = 1;
     EXPECT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{3, 1, 0, kWidth}}))
         << c.name;
-    EXPECT_EQ(shown.ChangeInRow(3).width, c.convertedWidth) << c.name;
+    const std::vector<PixelRun> whole{{3, 0, kWidth}};
+    EXPECT_EQ(shown.RunsToConvert(), c.convertedWidth == 0 ? std::vector<PixelRun>{} : whole)
+        << c.name;
   }
 }
 
