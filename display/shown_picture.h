@@ -83,7 +83,7 @@ class ShownPicture {
   static constexpr std::uint8_t kRowShown = 1;          // both hold the copy
   static constexpr std::uint8_t kRowOnlyConverted = 2;  // the memory does, the screen not
   std::vector<std::uint8_t> m_rowKnown;
-  bool m_pixelsBlank = false;           // the pixel memory holds only colour 0 converted
+  bool m_pixelsBlank = false;    // the pixel memory holds only colour 0 converted
   std::vector<PixelRun> m_runs;  // within m_bands
   std::vector<ChangedBand> m_bands;
 };

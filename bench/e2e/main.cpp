@@ -24,6 +24,7 @@ constexpr int kSkipped = 77;
 struct Options {
   std::string program = TAGOMAT_PROGRAM_PATH;
   std::string skeleton = TAGOMAT_SKELETON_PATH;
+  std::string floor = TAGOMAT_FLOOR_PATH;
   std::string jsonPath;
   int latencyFrames = 120;
   double idleSeconds = 30;
@@ -38,7 +39,8 @@ struct Options {
 
 void PrintUsage() {
   std::printf(
-      "usage: tagomat_e2e [--program PATH] [--skeleton PATH] [--json FILE] [--smoke]\n"
+      "usage: tagomat_e2e [--program PATH] [--skeleton PATH] [--floor PATH] [--json FILE]\n"
+      "                   [--smoke]\n"
       "                   [--latency-frames N] [--idle-seconds S] [--load-seconds S]\n"
       "                   [--load-rate F] [--held-seconds S] [--held-rate F]\n"
       "                   [--sustained-seconds S] [--sustained-rate F] [--seed N]\n"
@@ -65,6 +67,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         options.program = value;
       else if (name == "--skeleton")
         options.skeleton = value;
+      else if (name == "--floor")
+        options.floor = value;
       else if (name == "--json")
         options.jsonPath = value;
       else if (name == "--latency-frames")
@@ -187,8 +191,14 @@ int Run(const Options& options) {
   if (!idleLine.Open() || !skeleton.Start(options.skeleton, idleLine.SlavePath(), "") ||
       !skeleton.Running())
     std::fprintf(stderr, "tagomat_e2e: cannot run %s: no ratios\n", options.skeleton.c_str());
+  // The frame floor gets every frame the program gets, on a line of its own.
+  ReaderPty floorLine;
+  ProgramUnderTest floor;
+  if (!floorLine.Open() ||
+      !floor.Start(options.floor, floorLine.SlavePath(), server.displayName()) || !floor.Running())
+    std::fprintf(stderr, "tagomat_e2e: cannot run %s: no floor figures\n", options.floor.c_str());
   IdentifierSource identifiers(options.seed);
-  Rig rig{server, reader, program, skeleton, probe, identifiers};
+  Rig rig{server, reader, program, skeleton, floorLine, floor, probe, identifiers};
   auto append = [&figures](std::vector<Figure> more) {
     figures.insert(figures.end(), more.begin(), more.end());
   };
@@ -201,6 +211,7 @@ int Run(const Options& options) {
   bool survived = program.Running();
   program.Stop();
   skeleton.Stop();
+  floor.Stop();
 
   PrintTable(figures);
   if (!survived)

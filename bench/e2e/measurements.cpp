@@ -42,19 +42,25 @@ std::optional<double> CorePercent(std::optional<std::uint64_t> before,
   return static_cast<double>(*after - *before) / wallNs * 100.0;
 }
 
-// CPU time of the program, the X server and the skeleton at one moment.
+// CPU time of the program, the X server, the skeleton and the frame floor at
+// one moment.
 struct CpuReading {
   std::optional<std::uint64_t> program;
   std::optional<std::uint64_t> server;
   std::optional<std::uint64_t> skeleton;
+  std::optional<std::uint64_t> floor;
   Clock::time_point at;
 };
 
+std::optional<std::uint64_t> CpuTimeIfRunning(ProgramUnderTest& process) {
+  if (!process.Running())
+    return std::nullopt;
+  return CpuTimeNs(process.Pid());
+}
+
 CpuReading ReadCpu(Rig& rig) {
-  std::optional<std::uint64_t> skeleton;
-  if (rig.skeleton.Running())
-    skeleton = CpuTimeNs(rig.skeleton.Pid());
-  return {CpuTimeNs(rig.program.Pid()), CpuTimeNs(rig.server.pid()), skeleton, Clock::now()};
+  return {CpuTimeNs(rig.program.Pid()), CpuTimeNs(rig.server.pid()), CpuTimeIfRunning(rig.skeleton),
+          CpuTimeIfRunning(rig.floor), Clock::now()};
 }
 
 std::optional<double> Ratio(std::optional<double> value, std::optional<double> floor) {
@@ -84,6 +90,34 @@ std::vector<Figure> CpuFigures(const std::string& phase, const std::string& labe
   };
 }
 
+// Under frames: what the mandated work of those frames costs by itself, and
+// how far the program stands above it.
+std::vector<Figure> FrameCpuFigures(const std::string& phase, const std::string& label,
+                                    const CpuReading& before, const CpuReading& after,
+                                    const std::string& note) {
+  std::vector<Figure> figures = CpuFigures(phase, label, before, after, note);
+  const Clock::duration wall = after.at - before.at;
+  auto program = CorePercent(before.program, after.program, wall);
+  auto skeleton = CorePercent(before.skeleton, after.skeleton, wall);
+  auto floor = CorePercent(before.floor, after.floor, wall);
+  std::string floorNote = floor ? note : "the frame floor did not run";
+  figures.push_back(
+      {phase + "_cpu_floor_percent", label + ", frame floor", floor, "% core",
+       floor ? "the frames' mandated reads, pause and drawing, nothing sent" : floorNote});
+  figures.push_back({phase + "_cpu_floor_ratio", label + ", frame floor / skeleton",
+                     Ratio(floor, skeleton), "x", floorNote});
+  figures.push_back({phase + "_cpu_program_floor_ratio", label + ", program / frame floor",
+                     Ratio(program, floor), "x", floorNote});
+  return figures;
+}
+
+// One frame to the program and the same to the frame floor.
+bool WriteFrame(Rig& rig, const std::string& bytes) {
+  if (rig.floor.Running())
+    rig.floorLine.Write(bytes);
+  return rig.reader.Write(bytes);
+}
+
 // Writes the frames one period apart from now on and returns once the last
 // period has passed; false when a write failed.
 bool WriteFramesAtRate(Rig& rig, const std::vector<Identifier>& frames, Clock::duration period) {
@@ -91,7 +125,7 @@ bool WriteFramesAtRate(Rig& rig, const std::vector<Identifier>& frames, Clock::d
   bool written = true;
   for (std::size_t i = 0; i < frames.size() && written; ++i) {
     std::this_thread::sleep_until(start + static_cast<int>(i) * period);
-    written = rig.reader.Write(FrameBytes(frames[i].bytes));
+    written = WriteFrame(rig, FrameBytes(frames[i].bytes));
   }
   std::this_thread::sleep_until(start + static_cast<int>(frames.size()) * period);
   return written;
@@ -208,22 +242,22 @@ std::vector<Figure> MeasureCpuUnderLoad(Rig& rig, double seconds, double framesP
   CpuReading before = ReadCpu(rig);
   bool written = WriteFramesAtRate(rig, frames, PeriodOf(framesPerSecond));
   std::string rate = std::to_string(std::lround(framesPerSecond));
-  return CpuFigures("load", "CPU at " + rate + " frames/s", before, ReadCpu(rig),
-                    written ? "" : "writing to the reader failed");
+  return FrameCpuFigures("load", "CPU at " + rate + " frames/s", before, ReadCpu(rig),
+                         written ? "" : "writing to the reader failed");
 }
 
 std::vector<Figure> MeasureHeldCard(Rig& rig, double seconds, double framesPerSecond) {
   // The card is laid on: its first frame is new, all that follow are equal.
   Identifier card = rig.identifiers.Next();
-  bool written = rig.reader.Write(FrameBytes(card.bytes));
+  bool written = WriteFrame(rig, FrameBytes(card.bytes));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<Identifier> frames(static_cast<std::size_t>(std::lround(seconds * framesPerSecond)),
                                  card);
   CpuReading before = ReadCpu(rig);
   written = WriteFramesAtRate(rig, frames, PeriodOf(framesPerSecond)) && written;
   std::string rate = std::to_string(std::lround(framesPerSecond));
-  return CpuFigures("held", "CPU, one card held (" + rate + " equal frames/s)", before,
-                    ReadCpu(rig), written ? "" : "writing to the reader failed");
+  return FrameCpuFigures("held", "CPU, one card held (" + rate + " equal frames/s)", before,
+                         ReadCpu(rig), written ? "" : "writing to the reader failed");
 }
 
 namespace {

@@ -27,6 +27,8 @@ struct Rig {
   ReaderPty& reader;
   ProgramUnderTest& program;
   ProgramUnderTest& skeleton;  // the floor the CPU figures are divided by
+  ReaderPty& floorLine;        // gets every frame the program gets
+  ProgramUnderTest& floor;     // each frame's mandated work and nothing more
   WindowProbe& probe;
   IdentifierSource& identifiers;
 };
@@ -35,7 +37,8 @@ struct Rig {
 // change of the window and to its identifier fully shown on the grid.
 std::vector<Figure> MeasureLatency(Rig& rig, int frames);
 // CPU of the program (all threads), of the X server and of the skeleton over
-// the same seconds, in % of one core and as ratios to the skeleton.
+// the same seconds, in % of one core and as ratios to the skeleton. Under
+// frames also the frame floor's, and the program's as a ratio to it.
 std::vector<Figure> MeasureIdleCpu(Rig& rig, double seconds);
 std::vector<Figure> MeasureCpuUnderLoad(Rig& rig, double seconds, double framesPerSecond);
 // The same identifier again and again, as a reader sends it while a card
