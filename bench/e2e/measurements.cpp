@@ -90,9 +90,9 @@ std::vector<Figure> CpuFigures(const std::string& phase, const std::string& labe
   };
 }
 
-// Under frames: what the mandated work of those frames costs by itself, and
-// how far the program stands above it.
-std::vector<Figure> FrameCpuFigures(const std::string& phase, const std::string& label,
+// What the mandated work of the phase costs by itself, and how far the
+// program stands above it.
+std::vector<Figure> FloorCpuFigures(const std::string& phase, const std::string& label,
                                     const CpuReading& before, const CpuReading& after,
                                     const std::string& note) {
   std::vector<Figure> figures = CpuFigures(phase, label, before, after, note);
@@ -103,7 +103,7 @@ std::vector<Figure> FrameCpuFigures(const std::string& phase, const std::string&
   std::string floorNote = floor ? note : "the frame floor did not run";
   figures.push_back(
       {phase + "_cpu_floor_percent", label + ", frame floor", floor, "% core",
-       floor ? "the frames' mandated reads, pause and drawing, nothing sent" : floorNote});
+       floor ? "the mandated reads, pauses, drawing and cycles, nothing sent" : floorNote});
   figures.push_back({phase + "_cpu_floor_ratio", label + ", frame floor / skeleton",
                      Ratio(floor, skeleton), "x", floorNote});
   figures.push_back({phase + "_cpu_program_floor_ratio", label + ", program / frame floor",
@@ -231,7 +231,7 @@ std::vector<Figure> MeasureIdleCpu(Rig& rig, double seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   CpuReading before = ReadCpu(rig);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  return CpuFigures("idle", "idle CPU", before, ReadCpu(rig), "");
+  return FloorCpuFigures("idle", "idle CPU", before, ReadCpu(rig), "");
 }
 
 std::vector<Figure> MeasureCpuUnderLoad(Rig& rig, double seconds, double framesPerSecond) {
@@ -242,7 +242,7 @@ std::vector<Figure> MeasureCpuUnderLoad(Rig& rig, double seconds, double framesP
   CpuReading before = ReadCpu(rig);
   bool written = WriteFramesAtRate(rig, frames, PeriodOf(framesPerSecond));
   std::string rate = std::to_string(std::lround(framesPerSecond));
-  return FrameCpuFigures("load", "CPU at " + rate + " frames/s", before, ReadCpu(rig),
+  return FloorCpuFigures("load", "CPU at " + rate + " frames/s", before, ReadCpu(rig),
                          written ? "" : "writing to the reader failed");
 }
 
@@ -256,7 +256,7 @@ std::vector<Figure> MeasureHeldCard(Rig& rig, double seconds, double framesPerSe
   CpuReading before = ReadCpu(rig);
   written = WriteFramesAtRate(rig, frames, PeriodOf(framesPerSecond)) && written;
   std::string rate = std::to_string(std::lround(framesPerSecond));
-  return FrameCpuFigures("held", "CPU, one card held (" + rate + " equal frames/s)", before,
+  return FloorCpuFigures("held", "CPU, one card held (" + rate + " equal frames/s)", before,
                          ReadCpu(rig), written ? "" : "writing to the reader failed");
 }
 

@@ -6,9 +6,11 @@
 // filled and outlined) and all thirty history entries drawn again into a
 // 900 x 700 surface of colour indices, every one of these operations under
 // its own lock, a mutex and the X display lock as the window's driver takes
-// them, with its rows marked. Its refresh thread only takes the lock, clears
-// the marks and sleeps 30 ms: nothing is converted or sent to the server, so
-// whatever the program spends above this floor is its own.
+// them, with its rows marked. Its refresh thread makes the cycle's mandated
+// steps with nothing to show: the lock, the marks cleared, the queued events
+// taken (XPending), the condition variable signalled, then 30 ms of sleep.
+// Nothing is converted or sent to the server, so whatever the program spends
+// above this floor is its own.
 //
 //   tagomat_frame_floor PTY-PATH      (DISPLAY names the X server)
 #include <X11/Xlib.h>
@@ -19,6 +21,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +40,7 @@ constexpr long kReadWaitMicroseconds = 70000;
 struct Floor {
   Display* display = nullptr;
   std::mutex mutex;
+  std::condition_variable cycleDone;  // as the driver signals its opener
   std::vector<std::uint8_t> surface = std::vector<std::uint8_t>(kWidth * kHeight, 0);
   std::array<std::uint8_t, kHeight> changedRows{};
   int port = -1;
@@ -150,6 +154,11 @@ void DrawFrame(Floor& floor, const std::array<std::uint8_t, 5>& identifier) {
       std::lock_guard<std::mutex> lock(floor.mutex);
       XLockDisplay(floor.display);
       floor.changedRows.fill(0);
+      while (XPending(floor.display) > 0) {
+        XEvent event;
+        XNextEvent(floor.display, &event);
+      }
+      floor.cycleDone.notify_all();
       XUnlockDisplay(floor.display);
     }
     std::this_thread::sleep_for(kRefreshPeriod);
