@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,59 @@ TEST(ShownPicture, ConvertsOnlyTheDifferingRunsOfEachRow) {
   ASSERT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{1, 3, 1, 39}}));
   EXPECT_EQ(shown.RunsToConvert(),
             (std::vector<PixelRun>{{1, 1, 1}, {1, 30, 1}, {2, 6, 4}, {3, 39, 1}}));
+}
+
+// Random changes against a pixel-by-pixel reading of the rule: every
+// differing pixel lies in exactly one run, each run starts and ends on a
+// differing pixel, and two runs of a row are apart by at least one whole
+// equal word, so the converted screen always ends up equal to the surface.
+TEST(ShownPicture, RandomChangesAreAllInRunsThatStartAndEndOnThem) {
+  constexpr int kWide = 37;  // four words and a tail of five
+  constexpr int kRows = 3;
+  DisplayState display;
+  display.width = kWide;
+  display.height = kRows;
+  display.rowLength = kWide;
+  display.ScreenSurface.assign(kWide * kRows, 0);
+  display.ChangedRows.assign(kRows, 1);
+  ShownPicture shown;
+  shown.Reset(kWide, kRows);
+  shown.TakeChangedBands(display);
+  SurfaceBytes screen = display.ScreenSurface;
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 500; ++trial) {
+    const SurfaceBytes before = display.ScreenSurface;
+    for (int change = static_cast<int>(random() % 12); change > 0; --change)
+      display.ScreenSurface[random() % display.ScreenSurface.size()] ^=
+          static_cast<std::uint8_t>(1 + random() % 3);
+    std::fill(display.ChangedRows.begin(), display.ChangedRows.end(), std::uint8_t{1});
+    shown.TakeChangedBands(display);
+    std::vector<int> inRuns(display.ScreenSurface.size(), 0);
+    const std::vector<PixelRun>& runs = shown.RunsToConvert();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const PixelRun& run = runs[i];
+      const auto at = [&](int x) { return static_cast<std::size_t>(run.y * kWide + x); };
+      ASSERT_TRUE(run.width > 0 && run.left >= 0 && run.left + run.width <= kWide) << trial;
+      EXPECT_NE(before[at(run.left)], display.ScreenSurface[at(run.left)]) << trial;
+      EXPECT_NE(before[at(run.left + run.width - 1)],
+                display.ScreenSurface[at(run.left + run.width - 1)])
+          << trial;
+      if (i > 0 && runs[i - 1].y == run.y) {
+        const int gapStart = runs[i - 1].left + runs[i - 1].width;
+        EXPECT_GE(run.left / 8 - (gapStart - 1) / 8, 2) << "runs not a word apart, " << trial;
+      }
+      for (int x = run.left; x < run.left + run.width; ++x) {
+        ++inRuns[at(x)];
+        screen[at(x)] = display.ScreenSurface[at(x)];
+      }
+    }
+    for (std::size_t p = 0; p < inRuns.size(); ++p) {
+      const bool differs = before[p] != display.ScreenSurface[p];
+      EXPECT_LE(inRuns[p], 1) << trial;
+      EXPECT_TRUE(!differs || inRuns[p] == 1) << "pixel " << p << " left out, " << trial;
+    }
+    ASSERT_EQ(screen, display.ScreenSurface) << trial;
+  }
 }
 
 // Pixel memory that starts zeroed holds the blank copy: the first walk sends
