@@ -16,6 +16,18 @@ std::uint64_t Word(const std::uint8_t* bytes) {
   return word;
 }
 
+// The bits that differ between eight pixels of a row and of its copy from x
+// on; at the row's end fewer, the missing ones equal.
+std::uint64_t Difference(const std::uint8_t* now, const std::uint8_t* shown, int x, int width) {
+  if (x + 8 <= width)
+    return Word(now + x) ^ Word(shown + x);
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::memcpy(&a, now + x, static_cast<std::size_t>(width - x));
+  std::memcpy(&b, shown + x, static_cast<std::size_t>(width - x));
+  return a ^ b;
+}
+
 // Takes what differs between a row and its copy into the copy, eight pixels
 // at a time, and hands each run of differing words, cut to its first and
 // last differing pixel, to note(first, count). False when the rows are equal,
@@ -24,50 +36,18 @@ template <typename Note>
 bool TakeDifferingRuns(const std::uint8_t* now, std::uint8_t* shown, int width, Note note) {
   if (std::memcmp(now, shown, static_cast<std::size_t>(width)) == 0)
     return false;
-  auto take = [&](int first, int end) {
-    std::memcpy(shown + first, now + first, static_cast<std::size_t>(end - first));
-    note(first, end - first);
-  };
-  const int words = width / 8 * 8;
-  int x = 0;
-  int open = -1;  // first pixel of a run that reaches the tail
-  while (x < words) {
-    std::uint64_t bits = Word(now + x) ^ Word(shown + x);
-    if (bits == 0) {
-      x += 8;
+  for (int x = 0; x < width; x += 8) {
+    std::uint64_t bits = Difference(now, shown, x, width);
+    if (bits == 0)
       continue;
-    }
     const int first = x + std::countr_zero(bits) / 8;
-    std::uint64_t lastBits = bits;
-    for (x += 8; x < words; x += 8) {
-      bits = Word(now + x) ^ Word(shown + x);
-      if (bits == 0)
-        break;
-      lastBits = bits;
-    }
-    if (x == words && width > words) {
-      open = first;  // the tail may go on with it
-      break;
-    }
-    take(first, x - std::countl_zero(lastBits) / 8);
-    if (x < words)
-      x += 8;
-  }
-  int tailFirst = -1;
-  int tailEnd = 0;
-  for (int i = words; i < width; ++i) {
-    if (now[i] != shown[i]) {
-      if (tailFirst < 0)
-        tailFirst = i;
-      tailEnd = i + 1;
-    }
-  }
-  if (open >= 0) {
-    // The run's last word differed: the tail joins it when it differs too.
-    const std::uint64_t lastBits = Word(now + words - 8) ^ Word(shown + words - 8);
-    take(open, tailFirst >= 0 ? tailEnd : words - std::countl_zero(lastBits) / 8);
-  } else if (tailFirst >= 0) {
-    take(tailFirst, tailEnd);
+    int last = x + 7 - std::countl_zero(bits) / 8;
+    // The run goes on while the next word differs too; the equal word that
+    // ends it is skipped with it.
+    for (x += 8; x < width && (bits = Difference(now, shown, x, width)) != 0; x += 8)
+      last = x + 7 - std::countl_zero(bits) / 8;
+    std::memcpy(shown + first, now + first, static_cast<std::size_t>(last - first + 1));
+    note(first, last - first + 1);
   }
   return true;
 }

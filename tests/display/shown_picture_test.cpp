@@ -30,13 +30,14 @@ struct WalkCase {
   std::vector<ChangedBand> bands;
 };
 
-DisplayState BlankDisplay() {
+// All black, every row marked.
+DisplayState BlankDisplay(int width = kWidth, int height = kHeight) {
   DisplayState display;
-  display.width = kWidth;
-  display.height = kHeight;
-  display.rowLength = kWidth;
-  display.ScreenSurface.assign(kWidth * kHeight, 0);
-  display.ChangedRows.assign(kHeight, 1);
+  display.width = width;
+  display.height = height;
+  display.rowLength = width;
+  display.ScreenSurface.assign(static_cast<std::size_t>(width * height), 0);
+  display.ChangedRows.assign(static_cast<std::size_t>(height), 1);
   return display;
 }
 
@@ -130,12 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 // words between two changes split them, a differing neighbour word joins.
 TEST(ShownPicture, ConvertsOnlyTheDifferingRunsOfEachRow) {
   constexpr int kWide = 40;  // five words
-  DisplayState display;
-  display.width = kWide;
-  display.height = 4;
-  display.rowLength = kWide;
-  display.ScreenSurface.assign(kWide * 4, 0);
-  display.ChangedRows.assign(4, 1);
+  DisplayState display = BlankDisplay(kWide, 4);
   ShownPicture shown;
   shown.Reset(kWide, 4);
   shown.TakeChangedBands(display);
@@ -158,12 +154,7 @@ TEST(ShownPicture, ConvertsOnlyTheDifferingRunsOfEachRow) {
 TEST(ShownPicture, RandomChangesAreAllInRunsThatStartAndEndOnThem) {
   constexpr int kWide = 37;  // four words and a tail of five
   constexpr int kRows = 3;
-  DisplayState display;
-  display.width = kWide;
-  display.height = kRows;
-  display.rowLength = kWide;
-  display.ScreenSurface.assign(kWide * kRows, 0);
-  display.ChangedRows.assign(kRows, 1);
+  DisplayState display = BlankDisplay(kWide, kRows);
   ShownPicture shown;
   shown.Reset(kWide, kRows);
   shown.TakeChangedBands(display);
