@@ -9,7 +9,7 @@
 #include "control/console/console.h"
 #include "control/main_cycle.h"
 #include "display/display.h"
-#include "display/drivers/display_drivers.h"
+#include "display/drivers/open_display.h"
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"
 #include "reader/serial_port.h"

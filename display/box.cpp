@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "display/display_core.h"
+#include "display/surface.h"
 
 namespace tagomat {
 namespace {

@@ -15,9 +15,10 @@
 
 #include "control/base/never_destroyed.h"
 #include "control/console/console.h"
-#include "display/display_core.h"
-#include "display/display_internal.h"
+#include "display/presentation_driver.h"
+#include "display/surface.h"
 #include "display/text.h"
+#include "display/text_layer.h"
 
 namespace tagomat {
 namespace {

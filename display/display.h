@@ -13,7 +13,8 @@ inline constexpr int kDisplayFullScreen = 1;
 inline constexpr int kDisplayNoFullScreenSwitch = 4;
 
 // OpenDisplay, over the program's fixed driver list, is in
-// display/drivers/display_drivers.h.
+// display/drivers/open_display.h; CloseDisplay closes whichever driver it
+// opened.
 void CloseDisplay();
 bool DisplayIsOpen();
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "display/display_core.h"
+#include "display/surface.h"
 
 namespace tagomat {
 

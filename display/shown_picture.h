@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "display/display_core.h"
+#include "display/surface.h"
 
 namespace tagomat {
 

@@ -11,9 +11,9 @@
 #include "control/base/never_destroyed.h"
 #include "control/console/console.h"
 #include "display/display.h"
-#include "display/display_core.h"
-#include "display/display_internal.h"
 #include "display/font.h"
+#include "display/surface.h"
+#include "display/text_layer.h"
 
 namespace tagomat {
 namespace {

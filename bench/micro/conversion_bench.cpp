@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "display/display_core.h"
 #include "display/pixel_format.h"
+#include "display/surface.h"
 
 namespace tagomat::bench {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/support/open_display.h"
-#include "display/display_core.h"
 #include "display/pixel_format.h"
+#include "display/surface.h"
 
 #include "display/box.h"
 #include "display/display.h"

@@ -6,7 +6,7 @@
 
 #include "bench/support/open_display.h"
 #include "display/display.h"
-#include "display/drivers/display_drivers.h"
+#include "display/drivers/open_display.h"
 #include "tests/support/xvfb.h"
 
 namespace tagomat::bench {

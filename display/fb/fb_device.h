@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "display/display_core.h"
 #include "display/pixel_format.h"
 #include "display/shown_picture.h"
+#include "display/surface.h"
 
 namespace tagomat {
 

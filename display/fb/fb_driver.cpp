@@ -12,11 +12,11 @@
 
 #include "control/base/never_destroyed.h"
 #include "control/console/console_graphics.h"
-#include "display/display_core.h"
-#include "display/display_internal.h"
-#include "display/driver.h"
 #include "display/fb/fb_device.h"
 #include "display/fb/fb_driver.h"
+#include "display/presentation_driver.h"
+#include "display/surface.h"
+#include "display/text_layer.h"
 
 namespace tagomat {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "display/driver.h"
+#include "display/presentation_driver.h"
 
 namespace tagomat {
 

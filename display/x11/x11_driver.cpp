@@ -10,8 +10,8 @@
 
 #include "control/base/never_destroyed.h"
 #include "display/display.h"
-#include "display/display_internal.h"
-#include "display/driver.h"
+#include "display/presentation_driver.h"
+#include "display/text_layer.h"
 #include "display/x11/x11_driver.h"
 #include "display/x11/x11_internal.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "display/driver.h"
+#include "display/presentation_driver.h"
 
 namespace tagomat {
 

@@ -9,10 +9,10 @@
 
 #include "display/box.h"
 #include "display/display.h"
-#include "display/display_core.h"
-#include "display/display_internal.h"
 #include "display/font.h"
+#include "display/surface.h"
 #include "display/text.h"
+#include "display/text_layer.h"
 #include "tests/display/test_driver.h"
 
 namespace tagomat::test {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "display/display_internal.h"
+#include "display/presentation_driver.h"
+#include "display/text_layer.h"
 
 namespace tagomat::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "display/display_core.h"
-#include "display/driver.h"
+#include "display/presentation_driver.h"
+#include "display/surface.h"
 
 namespace tagomat::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display/display_core.h"
+#include "display/surface.h"
 
 namespace tagomat::test {
 

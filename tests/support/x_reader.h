@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "display/display_core.h"
+#include "display/surface.h"
 
 namespace tagomat::test {
 

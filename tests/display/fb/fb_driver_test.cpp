@@ -16,11 +16,12 @@
 
 #include "display/box.h"
 #include "display/display.h"
-#include "display/display_core.h"
-#include "display/display_internal.h"
 #include "display/fb/fb_device.h"
 #include "display/fb/fb_driver.h"
+#include "display/presentation_driver.h"
+#include "display/surface.h"
 #include "display/text.h"
+#include "display/text_layer.h"
 #include "tests/display/test_driver.h"
 
 namespace tagomat::test {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "display/display.h"
-#include "display/display_core.h"
 #include "display/font.h"
+#include "display/surface.h"
 #include "tests/display/test_driver.h"
 
 namespace tagomat::test {

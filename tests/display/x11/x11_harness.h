@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "display/display_core.h"
+#include "display/surface.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
 

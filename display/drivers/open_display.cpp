@@ -1,10 +1,11 @@
-#include "display/drivers/display_drivers.h"
+#include "display/drivers/open_display.h"
 
 #include <array>
 #include <string>
 
-#include "display/display_internal.h"
 #include "display/fb/fb_driver.h"
+#include "display/presentation_driver.h"
+#include "display/text_layer.h"
 #include "display/x11/x11_driver.h"
 
 namespace tagomat {

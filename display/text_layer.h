@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "display/driver.h"
+#include "display/presentation_driver.h"
 
 namespace tagomat {
 

@@ -6,9 +6,10 @@
 
 #include "display/box.h"
 #include "display/display.h"
-#include "display/display_core.h"
-#include "display/display_internal.h"
-#include "display/drivers/display_drivers.h"
+#include "display/drivers/open_display.h"
+#include "display/presentation_driver.h"
+#include "display/surface.h"
+#include "display/text_layer.h"
 
 namespace tagomat::test {
 namespace {

@@ -1,9 +1,12 @@
-// The program's way to open its display: the fixed driver list, the X11
-// window first and the framebuffer console after it. It sits above the core
-// and both drivers, so that the core names no driver.
+// Opening the program's display: the fixed driver list, the X11 window first
+// and the framebuffer console after it. It sits above the core and both
+// drivers, so that the core names no driver. CloseDisplay, which closes
+// whichever driver opened, is the core's and comes with this header.
 #pragma once
 
 #include <string>
+
+#include "display/display.h"
 
 namespace tagomat {
 
