@@ -1,10 +1,15 @@
-// A presentation driver shows the display's surface somewhere. The display
-// core tries the drivers it is given in order; the program's fixed list,
-// "X11" then "FBDev", lives above the core and the drivers.
+// The seam between the display core and the presentation drivers: the driver
+// record the core tries in order, the core's entry that takes a driver list,
+// and the presentation thread every driver starts. The program's own list,
+// "X11" then "FBDev", lives above the core and the drivers
+// (display/drivers/open_display.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <thread>
 
 namespace tagomat {
 
@@ -24,5 +29,18 @@ struct PresentationDriver {
   // May be null: drivers that convert through the palette at every refresh.
   void (*setPaletteEntry)(int index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 };
+
+// Starts a presentation thread with every signal blocked in it, so that the
+// stop handler, the size-change handler and the serial open's alarm always
+// run on the program's own thread. False when no thread could be started.
+bool StartPresentationThread(std::thread& thread, std::function<void()> body);
+
+// OpenDisplay over a given driver list, tried in order. OpenDisplay itself
+// passes "X11" and "FBDev"; tests pass drivers of their own.
+int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, int width,
+                           int height, int depth, int pageCount, int flags, int refreshRate);
+
+// The driver of the open display, or null while it is closed.
+const PresentationDriver* OpenDriver();
 
 }  // namespace tagomat

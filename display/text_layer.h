@@ -1,30 +1,12 @@
-// Seams between the display core, the text layer and the tests. Internal to
-// the display module.
+// The text layer's hooks that the display core calls: the grid size after an
+// open, and the console requests it serves while the display is open.
+// Internal to the display module.
 #pragma once
 
-#include <functional>
-#include <span>
 #include <string>
-#include <thread>
-
-#include "display/presentation_driver.h"
 
 namespace tagomat {
 
-// Starts a presentation thread with every signal blocked in it, so that the
-// stop handler, the size-change handler and the serial open's alarm always
-// run on the program's own thread. False when no thread could be started.
-bool StartPresentationThread(std::thread& thread, std::function<void()> body);
-
-// OpenDisplay over a given driver list, tried in order. OpenDisplay itself
-// passes "X11" and "FBDev"; tests pass drivers of their own.
-int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, int width,
-                           int height, int depth, int pageCount, int flags, int refreshRate);
-
-// The driver of the open display, or null while it is closed.
-const PresentationDriver* OpenDriver();
-
-// Text layer hooks used by the display core and its console handlers.
 void ResetTextLayer(int columns, int rows);  // grid size, cursor to row 1, column 1
 int TextColumns();
 int TextRows();

@@ -5,7 +5,6 @@
 
 #include "display/fb/fb_driver.h"
 #include "display/presentation_driver.h"
-#include "display/text_layer.h"
 #include "display/x11/x11_driver.h"
 
 namespace tagomat {

@@ -16,7 +16,6 @@
 #include "display/fb/fb_driver.h"
 #include "display/presentation_driver.h"
 #include "display/surface.h"
-#include "display/text_layer.h"
 
 namespace tagomat {
 namespace {

@@ -11,7 +11,6 @@
 #include "control/base/never_destroyed.h"
 #include "display/display.h"
 #include "display/presentation_driver.h"
-#include "display/text_layer.h"
 #include "display/x11/x11_driver.h"
 #include "display/x11/x11_internal.h"
 

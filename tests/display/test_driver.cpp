@@ -4,7 +4,6 @@
 #include <array>
 
 #include "display/presentation_driver.h"
-#include "display/text_layer.h"
 
 namespace tagomat::test {
 namespace {

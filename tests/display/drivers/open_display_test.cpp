@@ -9,7 +9,6 @@
 #include "display/drivers/open_display.h"
 #include "display/presentation_driver.h"
 #include "display/surface.h"
-#include "display/text_layer.h"
 
 namespace tagomat::test {
 namespace {

@@ -21,7 +21,6 @@
 #include "display/presentation_driver.h"
 #include "display/surface.h"
 #include "display/text.h"
-#include "display/text_layer.h"
 #include "tests/display/test_driver.h"
 
 namespace tagomat::test {

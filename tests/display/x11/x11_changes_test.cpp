@@ -18,7 +18,6 @@
 #include "display/presentation_driver.h"
 #include "display/surface.h"
 #include "display/text.h"
-#include "display/text_layer.h"
 #include "display/x11/x11_driver.h"
 #include "tests/display/x11/x11_harness.h"
 
