@@ -100,13 +100,17 @@ void ReleaseDisplay() {
 // asked with the requested rate, then with rate 0. A refused open is undone
 // by the driver's close.
 const PresentationDriver* ChooseDriver(DisplayState& display,
-                                       std::span<const PresentationDriver* const> drivers,
-                                       int width, int height, int depth, int flags,
-                                       int refreshRate) {
+                                       std::span<PresentationDriver* const> drivers, int width,
+                                       int height, int depth, int flags, int refreshRate) {
+  // A reason belongs to this choice alone: drivers it never reaches have none.
+  for (PresentationDriver* driver : drivers)
+    driver->failure.clear();
   for (int passFlags : {flags, flags ^ kDisplayFullScreen}) {
-    for (const PresentationDriver* driver : drivers) {
+    for (PresentationDriver* driver : drivers) {
       for (int rate : {refreshRate, 0}) {
-        if (driver->open(display, WindowTitle(), width, height, depth, rate, passFlags) == 0)
+        driver->failure.clear();
+        if (driver->open(display, WindowTitle(), width, height, depth, rate, passFlags,
+                         driver->failure) == 0)
           return driver;
         driver->close();
       }
@@ -187,8 +191,8 @@ const PresentationDriver* OpenDriver() {
   return InUse().driver;
 }
 
-int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, int width,
-                           int height, int depth, int pageCount, int flags, int refreshRate) {
+int OpenDisplayWithDrivers(std::span<PresentationDriver* const> drivers, int width, int height,
+                           int depth, int pageCount, int flags, int refreshRate) {
   if (width <= 0 || height <= 0 || !IsValidDepth(depth))
     return 1;
   // The surface is the only page: it is drawn on and shown alike, so a

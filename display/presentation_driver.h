@@ -15,19 +15,26 @@ namespace tagomat {
 
 struct DisplayState;
 
+// One driver: its name, its operations and why it last refused to open.
+// The records a display is opened over are its own to keep, so the reason
+// stays with the driver it belongs to and is read from the same list.
 struct PresentationDriver {
   const char* name;
   // Shows the given display state, which outlives the presentation: the
   // driver keeps it until close. 0 when the presentation is up and its
-  // refresh thread runs; non-zero otherwise. A refused open is followed by
-  // close, which undoes it.
+  // refresh thread runs; non-zero otherwise, with the reason in the user's
+  // words written to failure. A refused open is followed by close, which
+  // undoes it.
   int (*open)(DisplayState& state, const std::string& title, int width, int height, int depth,
-              int refreshRate, int flags);
+              int refreshRate, int flags, std::string& failure);
   void (*close)();
   void (*lock)();
   void (*unlock)();
   // May be null: drivers that convert through the palette at every refresh.
   void (*setPaletteEntry)(int index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+  // Why this driver's last open was refused, such as "DISPLAY is not set";
+  // empty after one that succeeded. The core writes it through open.
+  std::string failure{};
 };
 
 // Starts a presentation thread with every signal blocked in it, so that the
@@ -35,10 +42,11 @@ struct PresentationDriver {
 // run on the program's own thread. False when no thread could be started.
 bool StartPresentationThread(std::thread& thread, std::function<void()> body);
 
-// OpenDisplay over a given driver list, tried in order. OpenDisplay itself
-// passes "X11" and "FBDev"; tests pass drivers of their own.
-int OpenDisplayWithDrivers(std::span<const PresentationDriver* const> drivers, int width,
-                           int height, int depth, int pageCount, int flags, int refreshRate);
+// OpenDisplay over a given driver list, tried in order; each driver tried
+// keeps its reason when it refuses. OpenDisplay itself passes "X11" and
+// "FBDev"; tests pass drivers of their own.
+int OpenDisplayWithDrivers(std::span<PresentationDriver* const> drivers, int width, int height,
+                           int depth, int pageCount, int flags, int refreshRate);
 
 // The driver of the open display, or null while it is closed.
 const PresentationDriver* OpenDriver();

@@ -8,20 +8,29 @@
 #include "display/x11/x11_driver.h"
 
 namespace tagomat {
+namespace {
+
+// The program's drivers in the order they are tried. OpenDisplay opens over
+// this list and WhyNoDisplay reads each record's reason back from it.
+std::array<PresentationDriver*, 2> ProgramDrivers() {
+  return {&X11Driver(), &FbDevDriver()};
+}
+
+}  // namespace
 
 int OpenDisplay(int width, int height, int depth, int pageCount, int flags, int refreshRate) {
-  const std::array<const PresentationDriver*, 2> drivers = {&X11Driver(), &FbDevDriver()};
-  return OpenDisplayWithDrivers(drivers, width, height, depth, pageCount, flags, refreshRate);
+  return OpenDisplayWithDrivers(ProgramDrivers(), width, height, depth, pageCount, flags,
+                                refreshRate);
 }
 
 std::string WhyNoDisplay() {
   std::string why;
-  for (const std::string* failure : {&X11OpenFailure(), &FbOpenFailure()}) {
-    if (failure->empty())
+  for (const PresentationDriver* driver : ProgramDrivers()) {
+    if (driver->failure.empty())
       continue;
     if (!why.empty())
       why += "; ";
-    why += *failure;
+    why += driver->failure;
   }
   return why;
 }

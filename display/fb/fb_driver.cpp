@@ -221,7 +221,6 @@ struct FbDriverState {
   std::thread refresher;
   std::atomic<bool> running{false};
   FbDeviceOpener opener = OpenFbDevice;
-  std::string failure;  // why the last open failed
 };
 
 FbDriverState& Driver() {
@@ -248,32 +247,32 @@ void RefreshLoop() {
   }
 }
 
-int Refuse(const std::string& path, const std::string& why) {
-  Driver().failure = path + ": " + why;
+int Refuse(std::string& failure, const std::string& path, const std::string& why) {
+  failure = path + ": " + why;
   return -1;
 }
 
-int Open(DisplayState& shown, const std::string&, int width, int height, int, int, int) {
+int Open(DisplayState& shown, const std::string&, int width, int height, int, int, int,
+         std::string& failure) {
   FbDriverState& state = Driver();
   state.shown = &shown;
-  state.failure.clear();
   const std::string path = FbDevicePath();
   errno = 0;
   std::unique_ptr<FbDevice> device = state.opener(path);
   if (device == nullptr)
-    return Refuse(path, errno != 0 ? std::strerror(errno) : "cannot be opened");
+    return Refuse(failure, path, errno != 0 ? std::strerror(errno) : "cannot be opened");
   state.presentation = std::make_unique<FbPresentation>(std::move(device));
   // Before the screen is cleared: from then on the console would draw its text
   // and blinking cursor over the picture.
   EnterConsoleGraphics();
   if (state.presentation->Open(width, height) != 0) {
     EndConsoleGraphics();
-    return Refuse(path, "not a framebuffer that can show 900 x 700");
+    return Refuse(failure, path, "not a framebuffer that can show 900 x 700");
   }
   state.running = true;
   if (!StartPresentationThread(state.refresher, RefreshLoop)) {
     state.running = false;
-    return Refuse(path, "no thread for its refresh");
+    return Refuse(failure, path, "no thread for its refresh");
   }
   return 0;
 }
@@ -308,13 +307,10 @@ void SetFbDeviceOpener(FbDeviceOpener opener) {
   Driver().opener = opener != nullptr ? opener : OpenFbDevice;
 }
 
-const std::string& FbOpenFailure() {
-  return Driver().failure;
-}
-
-const PresentationDriver& FbDevDriver() {
-  static const PresentationDriver driver{"FBDev", Open, Close, Lock, Unlock, SetPaletteEntry};
-  return driver;
+PresentationDriver& FbDevDriver() {
+  static NeverDestroyed<PresentationDriver> driver{
+      PresentationDriver{"FBDev", Open, Close, Lock, Unlock, SetPaletteEntry}};
+  return *driver;
 }
 
 }  // namespace tagomat

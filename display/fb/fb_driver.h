@@ -8,10 +8,7 @@
 
 namespace tagomat {
 
-const PresentationDriver& FbDevDriver();
-
-// Why the driver's last open failed, such as "/dev/fb0: Permission denied",
-// for the user; empty after one that succeeded.
-const std::string& FbOpenFailure();
+// Its failure names the device, such as "/dev/fb0: Permission denied".
+PresentationDriver& FbDevDriver();
 
 }  // namespace tagomat

@@ -183,11 +183,6 @@ bool SurfaceFits(const DisplayState& state) {
          state.ChangedRows.size() >= std::size_t{kHeight};
 }
 
-std::string& OpenFailure() {
-  static NeverDestroyed<std::string> failure;
-  return *failure;
-}
-
 // Why XOpenDisplay found no server, in the user's words.
 std::string NoServer() {
   const char* name = std::getenv("DISPLAY");
@@ -196,19 +191,18 @@ std::string NoServer() {
   return std::string("X server ") + name + " cannot be reached";
 }
 
-int Refuse(std::string why) {
-  OpenFailure() = std::move(why);
+int Refuse(std::string& failure, std::string why) {
+  failure = std::move(why);
   return -1;
 }
 
 int Open(DisplayState& state, const std::string& title, int width, int height, int depth,
-         int refreshRate, int flags) {
+         int refreshRate, int flags, std::string& failure) {
   Driver& driver = TheDriver();
-  OpenFailure().clear();
   // The window shows a 900 x 700 surface of 8-bit indices and nothing else.
   if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state) ||
       driver.thread.joinable() || driver.session.display)
-    return Refuse("the X11 window shows only 900 x 700 at 8 bits");
+    return Refuse(failure, "the X11 window shows only 900 x 700 at 8 bits");
   InitThreadsOnce();
   Session& session = driver.session;
   session.shown = &state;
@@ -216,9 +210,9 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   session.flags = flags;
   session.refreshRate = refreshRate;
   if (!Connect(session))
-    return Refuse(NoServer());
+    return Refuse(failure, NoServer());
   if (!CreateTheWindow(session))
-    return Refuse("the X server refused the window");
+    return Refuse(failure, "the X server refused the window");
   SetWindowProperties(session, title);
   XClearWindow(session.display, session.window);
   XSync(session.display, False);
@@ -227,13 +221,13 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   std::unique_lock<std::mutex> wait(driver.mutex);
   driver.startupDone = false;
   if (!StartPresentationThread(driver.thread, [&driver] { RefreshThread(driver); }))
-    return Refuse("no thread for the window's refresh");
+    return Refuse(failure, "no thread for the window's refresh");
   driver.signal.wait(wait, [&driver] { return driver.startupDone; });
   if (driver.running)
     return 0;
   wait.unlock();
   driver.thread.join();
-  return Refuse("the X server's pixel format cannot be shown");
+  return Refuse(failure, "the X server's pixel format cannot be shown");
 }
 
 void Close() {
@@ -371,14 +365,10 @@ unsigned long RefreshCyclesDone() {
   return x11::TheDriver().cyclesDone;
 }
 
-const std::string& X11OpenFailure() {
-  return x11::OpenFailure();
-}
-
-const PresentationDriver& X11Driver() {
-  static const PresentationDriver driver{"X11",     x11::Open,   x11::Close,
-                                         x11::Lock, x11::Unlock, x11::SetPaletteEntry};
-  return driver;
+PresentationDriver& X11Driver() {
+  static NeverDestroyed<PresentationDriver> driver{PresentationDriver{
+      "X11", x11::Open, x11::Close, x11::Lock, x11::Unlock, x11::SetPaletteEntry}};
+  return *driver;
 }
 
 }  // namespace tagomat

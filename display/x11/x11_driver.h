@@ -9,11 +9,7 @@
 
 namespace tagomat {
 
-const PresentationDriver& X11Driver();
-
-// Why the driver's last open failed, such as "DISPLAY is not set", for the
-// user; empty after one that succeeded.
-const std::string& X11OpenFailure();
+PresentationDriver& X11Driver();
 
 // For tests and measurements that run the refresh on their own thread: one
 // cycle's work (changed pixels converted and sent, the round trip when

@@ -118,7 +118,7 @@ TEST_F(DisplayCoreTest, InvalidArgumentsAreRefusedAndChangeNothing) {
     int depth;
   };
   const Case cases[] = {{900, 700, 7}, {0, 700, 8}, {900, 0, 8}, {-1, 700, 8}, {900, 700, 0}};
-  const std::array<const PresentationDriver*, 1> drivers = {&FirstTestDriver()};
+  const std::array<PresentationDriver*, 1> drivers = {&FirstTestDriver()};
   for (const Case& c : cases) {
     ASSERT_EQ(OpenTestDisplay(), 0);
     TheDisplay().ScreenSurface[5] = 9;
@@ -132,7 +132,7 @@ TEST_F(DisplayCoreTest, InvalidArgumentsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(DisplayCoreTest, StateAfterOpen) {
-  const std::array<const PresentationDriver*, 1> drivers = {&FirstTestDriver()};
+  const std::array<PresentationDriver*, 1> drivers = {&FirstTestDriver()};
   ASSERT_EQ(OpenDisplayWithDrivers(drivers, 900, 700, 8, 0, 0, 0), 0);
   const DisplayState& display = TheDisplay();
   EXPECT_TRUE(DisplayIsOpen());
@@ -167,8 +167,7 @@ TEST_F(DisplayCoreTest, DriverChoiceTriesTwoPassesAndClosesEveryRefusal) {
     return driver == "second" && flags == (kDisplayNoFullScreenSwitch | kDisplayFullScreen) &&
            rate == 0;
   };
-  const std::array<const PresentationDriver*, 2> drivers = {&FirstTestDriver(),
-                                                            &SecondTestDriver()};
+  const std::array<PresentationDriver*, 2> drivers = {&FirstTestDriver(), &SecondTestDriver()};
   ASSERT_EQ(OpenDisplayWithDrivers(drivers, 900, 700, 8, 0, kDisplayNoFullScreenSwitch, 60), 0);
   const int window = kDisplayNoFullScreenSwitch;
   const int full = kDisplayNoFullScreenSwitch | kDisplayFullScreen;
@@ -181,23 +180,27 @@ TEST_F(DisplayCoreTest, DriverChoiceTriesTwoPassesAndClosesEveryRefusal) {
   };
   EXPECT_EQ(Log().calls, expected);
   EXPECT_EQ(OpenDriver(), &SecondTestDriver());
+  // Each record keeps its own reason: the refusal of its last try, none once it opened.
+  EXPECT_EQ(FirstTestDriver().failure, RefusalOf("first", full, 0));
+  EXPECT_EQ(SecondTestDriver().failure, "");
   // A driver without setPaletteEntry still gets the palette in DisplayPalette.
   EXPECT_EQ(TheDisplay().DisplayPalette, DefaultPalette());
 }
 
 TEST_F(DisplayCoreTest, NoDriverOpensLeavesTheDisplayClosed) {
   Log().accept = [](const std::string&, int, int) { return false; };
-  const std::array<const PresentationDriver*, 2> drivers = {&FirstTestDriver(),
-                                                            &SecondTestDriver()};
+  const std::array<PresentationDriver*, 2> drivers = {&FirstTestDriver(), &SecondTestDriver()};
   EXPECT_EQ(OpenDisplayWithDrivers(drivers, 900, 700, 8, 0, 0, 0), 1);
   EXPECT_EQ(Log().calls.size(), 16u);
+  EXPECT_EQ(FirstTestDriver().failure, RefusalOf("first", kDisplayFullScreen, 0));
+  EXPECT_EQ(SecondTestDriver().failure, RefusalOf("second", kDisplayFullScreen, 0));
   EXPECT_FALSE(DisplayIsOpen());
   EXPECT_TRUE(TheDisplay().ScreenSurface.empty());
 }
 
 TEST_F(DisplayCoreTest, ReopeningClosesTheOpenDriverFirst) {
   ASSERT_EQ(OpenTestDisplay(), 0);
-  const std::array<const PresentationDriver*, 1> drivers = {&SecondTestDriver()};
+  const std::array<PresentationDriver*, 1> drivers = {&SecondTestDriver()};
   ASSERT_EQ(OpenDisplayWithDrivers(drivers, 900, 700, 8, 0, 0, 0), 0);
   ASSERT_GE(Log().calls.size(), 2u);
   EXPECT_EQ(Log().calls[0], (DriverCall{"first", "close", 0, 0}));

@@ -8,17 +8,21 @@
 namespace tagomat::test {
 namespace {
 
-int Open(const char* name, int flags, int refreshRate) {
+int Open(const char* name, int flags, int refreshRate, std::string& failure) {
   Log().calls.push_back({name, "open", flags, refreshRate});
-  bool accepted = Log().accept == nullptr || Log().accept(name, flags, refreshRate);
-  return accepted ? 0 : -1;
+  if (Log().accept == nullptr || Log().accept(name, flags, refreshRate))
+    return 0;
+  failure = RefusalOf(name, flags, refreshRate);
+  return -1;
 }
 
-int OpenFirst(DisplayState&, const std::string&, int, int, int, int refreshRate, int flags) {
-  return Open("first", flags, refreshRate);
+int OpenFirst(DisplayState&, const std::string&, int, int, int, int refreshRate, int flags,
+              std::string& failure) {
+  return Open("first", flags, refreshRate, failure);
 }
-int OpenSecond(DisplayState&, const std::string&, int, int, int, int refreshRate, int flags) {
-  return Open("second", flags, refreshRate);
+int OpenSecond(DisplayState&, const std::string&, int, int, int, int refreshRate, int flags,
+               std::string& failure) {
+  return Open("second", flags, refreshRate, failure);
 }
 void CloseFirst() {
   Log().calls.push_back({"first", "close", 0, 0});
@@ -41,6 +45,11 @@ void SetPaletteEntry(int index, std::uint8_t red, std::uint8_t green, std::uint8
 
 }  // namespace
 
+std::string RefusalOf(const std::string& driver, int flags, int refreshRate) {
+  return driver + " refused flags " + std::to_string(flags) + " at rate " +
+         std::to_string(refreshRate);
+}
+
 DriverLog& Log() {
   static DriverLog log;
   return log;
@@ -55,20 +64,19 @@ std::mutex& TestDriverMutex() {
   return mutex;
 }
 
-const PresentationDriver& FirstTestDriver() {
-  static const PresentationDriver driver{"first", OpenFirst, CloseFirst,
-                                         Lock,    Unlock,    SetPaletteEntry};
+PresentationDriver& FirstTestDriver() {
+  static PresentationDriver driver{"first", OpenFirst, CloseFirst, Lock, Unlock, SetPaletteEntry};
   return driver;
 }
 
-const PresentationDriver& SecondTestDriver() {
-  static const PresentationDriver driver{"second", OpenSecond, CloseSecond, Lock, Unlock, nullptr};
+PresentationDriver& SecondTestDriver() {
+  static PresentationDriver driver{"second", OpenSecond, CloseSecond, Lock, Unlock, nullptr};
   return driver;
 }
 
 int OpenTestDisplay() {
   ResetLog();
-  const std::array<const PresentationDriver*, 1> drivers = {&FirstTestDriver()};
+  const std::array<PresentationDriver*, 1> drivers = {&FirstTestDriver()};
   int result = OpenDisplayWithDrivers(drivers, 900, 700, 8, 0, 0, 0);
   DisplayState& display = TheDisplay();
   std::fill(display.ChangedRows.begin(), display.ChangedRows.end(), std::uint8_t{0});

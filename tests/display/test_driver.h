@@ -35,8 +35,10 @@ void ResetLog();
 // Guards KeyArrived the way a real driver's lock would.
 std::mutex& TestDriverMutex();
 
-const PresentationDriver& FirstTestDriver();   // named "first"
-const PresentationDriver& SecondTestDriver();  // named "second"
+PresentationDriver& FirstTestDriver();   // named "first"
+PresentationDriver& SecondTestDriver();  // named "second"
+// The reason a test driver gives when it refuses an open.
+std::string RefusalOf(const std::string& driver, int flags, int refreshRate);
 
 // Opens a 900 x 700 display of depth 8 over the first test driver and
 // clears the log and the changed-row flags, for a fresh surface.

@@ -1,4 +1,4 @@
-// The fixed driver list: what opening the display does when no driver can.
+// The program's driver list: what opening the display does when no driver can.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +13,7 @@
 namespace tagomat::test {
 namespace {
 
-TEST(DisplayDriversTest, WithoutXAndFramebufferOpenFailsSilently) {
+TEST(OpenDisplayTest, WithoutXAndFramebufferOpenFailsSilently) {
   ASSERT_EQ(unsetenv("DISPLAY"), 0);
   ASSERT_EQ(setenv("FRAMEBUFFER", "/nonexistent/fb9", 1), 0);
   ::testing::internal::CaptureStdout();

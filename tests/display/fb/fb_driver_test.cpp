@@ -535,7 +535,7 @@ TEST(FbDriverTest, RefreshThreadShowsDrawingWithinAFewFrames) {
   DriverFb() = MakeFb(900, 700, 32, {});
   SetFbDeviceOpener(OpenFakeDevice);
   setenv("FRAMEBUFFER", "/dev/fb7", 1);
-  const std::array<const PresentationDriver*, 1> drivers = {&FbDevDriver()};
+  const std::array<PresentationDriver*, 1> drivers = {&FbDevDriver()};
   ASSERT_EQ(OpenDisplayWithDrivers(drivers, 900, 700, 8, 0, 0, 0), 0);
   unsetenv("FRAMEBUFFER");
   EXPECT_EQ(OpenedPath(), "/dev/fb7");

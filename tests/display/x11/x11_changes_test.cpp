@@ -34,7 +34,7 @@ class PictureWindow {
   PictureWindow() : m_server(XvfbOptions{.screen = "900x768x24"}) {
     if (!m_server.running())
       return;
-    const std::array<const PresentationDriver*, 1> drivers = {&X11Driver()};
+    const std::array<PresentationDriver*, 1> drivers = {&X11Driver()};
     m_opened = OpenDisplayWithDrivers(drivers, kWidth, kHeight, 8, 0, 0, 0) == 0;
     m_reader = std::make_unique<XReader>();
     if (!m_opened)

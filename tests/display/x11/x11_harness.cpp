@@ -134,7 +134,8 @@ OpenDriver::OpenDriver(OnCurrentDisplay, int flags) {
 
 void OpenDriver::Open(int flags) {
   PrepareDisplay();
-  m_openResult = X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, flags);
+  std::string failure;
+  m_openResult = X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, flags, failure);
   if (m_openResult == 0)
     SendPalette();
   m_reader = std::make_unique<XReader>();

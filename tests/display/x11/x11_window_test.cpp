@@ -276,8 +276,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, X11WindowKeys,
 
 TEST(X11Window, OpenFailsWithoutServerAndCloseIsSafe) {
   PrepareDisplay();
-  setenv("DISPLAY", UnusedDisplayName().c_str(), 1);
-  EXPECT_EQ(X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, 0), -1);
+  const std::string name = UnusedDisplayName();
+  setenv("DISPLAY", name.c_str(), 1);
+  std::string failure;
+  EXPECT_EQ(X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, 0, failure), -1);
+  EXPECT_EQ(failure, "X server " + name + " cannot be reached");
   X11Driver().close();
   X11Driver().close();
   unsetenv("DISPLAY");
@@ -287,10 +290,12 @@ TEST(X11Window, OpenRefusesSurfacesItCannotShow) {
   XvfbServer server{XvfbOptions{}};
   ASSERT_TRUE(server.running());
   PrepareDisplay();
-  EXPECT_EQ(X11Driver().open(TheDisplay(), kTitle, 640, 480, 8, 0, 0), -1);
+  std::string failure;
+  EXPECT_EQ(X11Driver().open(TheDisplay(), kTitle, 640, 480, 8, 0, 0, failure), -1);
+  EXPECT_EQ(failure, "the X11 window shows only 900 x 700 at 8 bits");
   X11Driver().close();
   // The driver is still usable afterwards.
-  EXPECT_EQ(X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, 0), 0);
+  EXPECT_EQ(X11Driver().open(TheDisplay(), kTitle, kWidth, kHeight, 8, 0, 0, failure), 0);
   X11Driver().close();
 }
 
