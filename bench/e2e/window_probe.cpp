@@ -8,25 +8,26 @@
 
 #include "bench/e2e/identifiers.h"
 #include "display/font.h"
-#include "display/text.h"
+#include "tests/support/expected_layout.h"
 #include "tools/tag_frame.h"
 
 namespace tagomat::bench {
 namespace {
 
-// Where the program draws, in window pixels: the centre of the cell of
-// column c, row r is (125 + 57c, 112 + 32r); the mark covers (50,50)-(60,60);
-// history entry n (from 0) starts at (712, 128 + 16n), ten 8 x 8 cells.
-constexpr int kCellCentreX = 125;
-constexpr int kCellCentreY = 112;
-constexpr int kColumnPitch = 57;
-constexpr int kRowPitch = 32;
-constexpr int kMarkCentre = 55;
-constexpr int kHistoryX = 712;
-constexpr int kHistoryY = 128;
-constexpr int kHistoryPitch = 16;
-constexpr int kHistoryEntries = 30;
-constexpr int kEntryLength = 10;
+// Where the program draws, in window pixels: the centres of the cells and of
+// the activity mark, and the top left of the first history entry.
+namespace layout = test::layout;
+constexpr int kCellCentreX = layout::CellLeft(0) + layout::kCellWidth / 2;
+constexpr int kCellCentreY = layout::CellTop(0) + layout::kCellHeight / 2;
+constexpr int kColumnPitch = layout::kColumnPitch;
+constexpr int kRowPitch = layout::kRowPitch;
+constexpr int kMarkCentre = (layout::kMarkFirst + layout::kMarkLast) / 2;
+constexpr int kHistoryX = layout::TextLeft(layout::kHistoryColumn);
+constexpr int kHistoryY = layout::TextTop(layout::EntryRow(1));
+constexpr int kHistoryPitch = layout::TextTop(layout::EntryRow(2)) - kHistoryY;
+constexpr int kHistoryEntries = layout::kHistoryLength;
+constexpr int kEntryLength = layout::kEntryLength;
+constexpr int kCellSize = layout::kTextCell;
 
 // A read of a window that went away must not end the measuring program, as
 // Xlib's default handler would.
@@ -162,14 +163,14 @@ std::optional<GridPicture> WindowProbe::ReadGrid() {
     return std::nullopt;
   picture.markLit = IsGreen(m_x->ColourOf(*mark));
   // One strip per column through the centres of its sixteen cells.
-  constexpr unsigned kStripHeight = 15 * kRowPitch + 1;
-  for (int column = 0; column < 10; ++column) {
+  constexpr unsigned kStripHeight = (layout::kCellRows - 1) * kRowPitch + 1;
+  for (int column = 0; column < layout::kColumns; ++column) {
     XImage* strip = XGetImage(m_x->display, m_x->window, kCellCentreX + kColumnPitch * column,
                               kCellCentreY, 1, kStripHeight, AllPlanes, ZPixmap);
     if (!strip)
       return std::nullopt;
     std::uint16_t lit = 0;
-    for (int row = 0; row < 16; ++row)
+    for (int row = 0; row < layout::kCellRows; ++row)
       if (IsGreen(m_x->ColourOf(XGetPixel(strip, 0, kRowPitch * row))))
         lit = static_cast<std::uint16_t>(lit | 1u << row);
     picture.litRows[static_cast<std::size_t>(column)] = lit;

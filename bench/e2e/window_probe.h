@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_layout.h"
+
 namespace tagomat::bench {
 
 // What the grid and the activity mark show: per column a bit for each lit
 // cell row (bit r for row r from the top, so value v is bit 15 - v).
 struct GridPicture {
   bool markLit = false;
-  std::array<std::uint16_t, 10> litRows{};
+  std::array<std::uint16_t, test::layout::kColumns> litRows{};
   friend bool operator==(const GridPicture&, const GridPicture&) = default;
 };
 

@@ -1,43 +1,29 @@
 #include "display/picture/digit_grid.h"
 
 #include "display/box.h"
+#include "display/picture/picture_layout.h"
 #include "display/text.h"
 
 namespace tagomat {
 namespace {
 
-constexpr int kGridLeft = 100;
-constexpr int kGridTop = 100;
-constexpr int kColumnPitch = 57;
-constexpr int kRowPitch = 32;
-constexpr int kCellRows = 16;
+constexpr const PictureLayout& kLayout = kPictureLayout;
 
 constexpr unsigned kLitColour = 10;
 constexpr unsigned kUnlitFill = 0;
 constexpr unsigned kUnlitEdge = 12;
 
-constexpr int kCaptionRow = 12;
-constexpr int kLabelColumn = 12;
 constexpr const char* kDigits = "0123456789ABCDEF";
-constexpr const char* kRowLabels = "FEDCBA9876543210";
-
-// Captions stand above their column: text column 7n + 10 for column n = 1..10.
-int CaptionColumn(int column) {
-  return 7 * column + 10;
-}
 
 }  // namespace
 
 void DigitGrid::DrawDigitColumn() const {
-  const float left = static_cast<float>(kGridLeft + kColumnPitch * ColumnIndex);
+  const float left = static_cast<float>(kLayout.CellLeft(ColumnIndex));
   const float right = left + static_cast<float>(BoxSize);
-  for (int row = 0; row < kCellRows; ++row) {
-    const float top = static_cast<float>(kGridTop + kRowPitch * row);
-    // The height is half the width, kept exact: an odd size gives a corner on
-    // a half pixel, which the box's rounding settles.
-    const float bottom = static_cast<float>(BoxSize) / 2.0f + static_cast<float>(kRowPitch * row) +
-                         static_cast<float>(kGridTop);
-    if (kCellRows - 1 - row == DigitValue) {
+  for (int row = 0; row < kLayout.cellRows; ++row) {
+    const float top = static_cast<float>(kLayout.CellTop(row));
+    const float bottom = kLayout.CellBottom(row, BoxSize);
+    if (kLayout.cellRows - 1 - row == DigitValue) {
       DrawBox(left, top, right, bottom, kLitColour, BoxStyle::Filled);
     } else {
       DrawBox(left, top, right, bottom, kUnlitFill, BoxStyle::Filled);
@@ -47,20 +33,21 @@ void DigitGrid::DrawDigitColumn() const {
 }
 
 void DigitGrid::DrawCaption(int column) const {
-  LocateText(kCaptionRow, CaptionColumn(column));
+  LocateText(kLayout.captionRow, kLayout.CaptionColumn(column));
   PrintLine(std::string(1, kDigits[DigitValue & 15]));
 }
 
 void DigitGrid::DrawInitial() {
-  for (int column = 1; column <= 10; ++column) {
+  for (int column = 1; column <= kLayout.columns; ++column) {
     ColumnIndex = column - 1;
     DigitValue = 0;
     DrawCaption(column);
     DrawDigitColumn();
   }
-  for (int label = 1; label <= kCellRows; ++label) {
-    LocateText(4 * label + 11, kLabelColumn);
-    PrintLine(std::string(1, kRowLabels[label - 1]));
+  // The label of cell row n names the value it stands for: F at the top.
+  for (int label = 1; label <= kLayout.cellRows; ++label) {
+    LocateText(kLayout.LabelRow(label), kLayout.labelColumn);
+    PrintLine(std::string(1, kDigits[kLayout.cellRows - label]));
   }
 }
 

@@ -1,17 +1,20 @@
 // The main picture: one column of sixteen cells for each of the ten digits of
 // an identifier, the cell of the digit's value lit green, with a caption
-// above each column and a label beside each cell row.
+// above each column and a label beside each cell row; where each stands is
+// kPictureLayout's.
 #pragma once
 
 #include <string>
+
+#include "display/picture/picture_layout.h"
 
 namespace tagomat {
 
 struct DigitGrid {
   // The shared settings DrawDigitColumn works on.
-  int BoxSize = 50;     // cell width in pixels; the height is half of it
-  int ColumnIndex = 0;  // 0 (leftmost) to 9
-  int DigitValue = 0;   // 0 to 15
+  int BoxSize = kPictureLayout.boxSize;  // cell width in pixels; the height is half of it
+  int ColumnIndex = 0;                   // 0 (leftmost) to kPictureLayout.columns - 1
+  int DigitValue = 0;                    // 0 to 15
 
   // Draws the sixteen cells of column ColumnIndex for DigitValue.
   void DrawDigitColumn() const;

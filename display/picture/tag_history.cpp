@@ -7,21 +7,16 @@
 namespace tagomat {
 namespace {
 
-constexpr int kTextColumn = 90;
+constexpr const PictureLayout& kLayout = kPictureLayout;
 constexpr unsigned kCurrentColour = 10;
 constexpr unsigned kOtherColour = 15;
-
-// One empty text row between entries: position n stands on row 2n + 15.
-int EntryRow(int position) {
-  return 2 * position + 15;
-}
 
 }  // namespace
 
 void TagHistory::InitialiseAndDraw() {
   m_entries.fill(kPlaceholder);
   for (int position = 1; position <= kLength; ++position) {
-    LocateText(EntryRow(position), kTextColumn);
+    LocateText(kLayout.EntryRow(position), kLayout.historyColumn);
     PrintLine(Entry(position));
     SetForeground(kOtherColour);
   }
@@ -40,7 +35,7 @@ void TagHistory::UpdateAndDraw(const std::string& tagText) {
 
 void TagHistory::Draw(const std::string& highlighted) const {
   for (int position = 1; position <= kLength; ++position) {
-    LocateText(EntryRow(position), kTextColumn);
+    LocateText(kLayout.EntryRow(position), kLayout.historyColumn);
     SetForeground(Entry(position) == highlighted ? kCurrentColour : kOtherColour);
     PrintLine(Entry(position));
     SetForeground(kOtherColour);

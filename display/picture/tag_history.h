@@ -5,14 +5,16 @@
 #include <array>
 #include <string>
 
+#include "display/picture/picture_layout.h"
+
 namespace tagomat {
 
 class TagHistory {
  public:
-  static constexpr int kLength = 30;
+  static constexpr int kLength = kPictureLayout.historyLength;
   // Fills unused places; it can never equal an identifier, which holds only
   // hexadecimal digits.
-  static constexpr const char* kPlaceholder = "----------";
+  static constexpr const char* kPlaceholder = kHistoryPlaceholder.data();
 
   // Every place to the placeholder, all drawn in white.
   void InitialiseAndDraw();

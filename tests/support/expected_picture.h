@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/surface.h"
+#include "tests/support/expected_layout.h"
 
 namespace tagomat::test {
 
@@ -18,8 +19,9 @@ inline constexpr Rgb kPictureWhite{255, 255, 255};
 // What the user should see: the digits of the latest tag, the history list
 // and the tag it highlights, kept the way a user reads the screen.
 struct Screen {
-  std::string digits = "0000000000";
-  std::vector<std::string> history = std::vector<std::string>(30, "----------");
+  std::string digits = std::string(layout::kColumns, '0');
+  std::vector<std::string> history =
+      std::vector<std::string>(layout::kHistoryLength, layout::kPlaceholder);
   std::string current;
 
   void Read(const std::string& tag);
@@ -28,8 +30,8 @@ struct Screen {
 // The expected 900 x 700 picture, painted from the screen's description.
 class ExpectedPicture {
  public:
-  static constexpr int kWidth = 900;
-  static constexpr int kHeight = 700;
+  static constexpr int kWidth = layout::kWidth;
+  static constexpr int kHeight = layout::kHeight;
 
   explicit ExpectedPicture(const Screen& screen);
   Rgb at(int x, int y) const { return m_pixels[static_cast<std::size_t>(y * kWidth + x)]; }

@@ -13,6 +13,7 @@
 #include "display/font.h"
 #include "display/surface.h"
 #include "tests/display/test_driver.h"
+#include "tests/support/expected_layout.h"
 
 namespace tagomat::test {
 
@@ -33,8 +34,8 @@ class PictureTest : public ::testing::Test {
 
   // The cell of column c (0-9) standing for value v, checked pixel by pixel.
   static void ExpectCell(int column, int value, bool lit) {
-    const int left = 100 + 57 * column, right = left + 50;
-    const int top = 100 + 32 * (15 - value), bottom = top + 25;
+    const int left = layout::CellLeft(column), right = left + layout::kCellWidth;
+    const int top = layout::CellTopOfValue(value), bottom = top + layout::kCellHeight;
     for (int y = top; y <= bottom; ++y) {
       for (int x = left; x <= right; ++x) {
         bool edge = x == left || x == right || y == top || y == bottom;
@@ -46,7 +47,7 @@ class PictureTest : public ::testing::Test {
   }
 
   static void ExpectColumn(int column, int value) {
-    for (int v = 0; v < 16; ++v)
+    for (int v = 0; v < layout::kCellRows; ++v)
       ExpectCell(column, v, v == value);
   }
 
@@ -54,7 +55,8 @@ class PictureTest : public ::testing::Test {
   static void ExpectText(int row, int column, const std::string& text, std::uint8_t colour) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       const Glyph& glyph = GlyphTable[static_cast<unsigned char>(text[i])];
-      const int left = 8 * (column - 1 + static_cast<int>(i)), top = 8 * (row - 1);
+      const int left = layout::TextLeft(column + static_cast<int>(i));
+      const int top = layout::TextTop(row);
       for (int j = 0; j < 8; ++j) {
         for (int k = 0; k < 8; ++k) {
           std::uint8_t want = GlyphPixel(glyph, k, j) ? colour : kBlack;
@@ -66,16 +68,26 @@ class PictureTest : public ::testing::Test {
   }
 
   static void ExpectCaptions(const std::string& captions) {
-    for (int n = 1; n <= 10; ++n) {
-      ExpectText(12, 7 * n + 10, captions.substr(static_cast<std::size_t>(n - 1), 1), kWhite);
+    for (int column = 0; column < layout::kColumns; ++column) {
+      ExpectText(layout::kCaptionRow, layout::CaptionColumn(column),
+                 captions.substr(static_cast<std::size_t>(column), 1), kWhite);
+    }
+  }
+
+  static void ExpectRowLabels() {
+    const std::string labels = layout::kRowLabels;
+    for (int n = 1; n <= layout::kCellRows; ++n) {
+      ExpectText(layout::LabelRow(n), layout::kLabelColumn,
+                 labels.substr(static_cast<std::size_t>(n - 1), 1), kWhite);
     }
   }
 
   static void ExpectHistory(const std::vector<std::string>& entries, const std::string& current) {
-    ASSERT_EQ(entries.size(), 30u);
-    for (int n = 1; n <= 30; ++n) {
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(layout::kHistoryLength));
+    for (int n = 1; n <= layout::kHistoryLength; ++n) {
       const std::string& entry = entries[static_cast<std::size_t>(n - 1)];
-      ExpectText(2 * n + 15, 90, entry, entry == current ? kGreen : kWhite);
+      ExpectText(layout::EntryRow(n), layout::kHistoryColumn, entry,
+                 entry == current ? kGreen : kWhite);
     }
   }
 };

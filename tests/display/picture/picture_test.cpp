@@ -13,7 +13,7 @@ namespace tagomat::test {
 namespace {
 
 std::vector<std::string> Placeholders() {
-  return std::vector<std::string>(30, "----------");
+  return std::vector<std::string>(layout::kHistoryLength, layout::kPlaceholder);
 }
 
 TEST_F(PictureTest, InitialPictureShowsEveryColumnAtZeroWithLabelsAndPlaceholders) {
@@ -22,17 +22,15 @@ TEST_F(PictureTest, InitialPictureShowsEveryColumnAtZeroWithLabelsAndPlaceholder
   grid.DrawInitial();
   history.InitialiseAndDraw();
 
-  for (int column = 0; column < 10; ++column)
+  for (int column = 0; column < layout::kColumns; ++column)
     ExpectColumn(column, 0);
   ExpectCaptions("0000000000");
-  const std::string labels = "FEDCBA9876543210";
-  for (int n = 1; n <= 16; ++n)
-    ExpectText(4 * n + 11, 12, labels.substr(n - 1, 1), kWhite);
+  ExpectRowLabels();
   ExpectHistory(Placeholders(), "");
   EXPECT_EQ(TheDisplay().drawing.foreground, 15u);
   // The activity mark is never drawn before the first frame.
-  for (int y = 50; y <= 60; ++y) {
-    for (int x = 50; x <= 60; ++x)
+  for (int y = layout::kMarkFirst; y <= layout::kMarkLast; ++y) {
+    for (int x = layout::kMarkFirst; x <= layout::kMarkLast; ++x)
       ASSERT_EQ(Pixel(x, y), kBlack);
   }
 }
@@ -49,7 +47,7 @@ TEST_P(ShowTagTest, LightsTheCellOfEachDigit) {
   DigitGrid grid;
   grid.DrawInitial();
   grid.ShowTag(GetParam().tag);
-  for (int column = 0; column < 10; ++column) {
+  for (int column = 0; column < layout::kColumns; ++column) {
     ExpectColumn(column, GetParam().values[static_cast<std::size_t>(column)]);
   }
   ExpectCaptions(GetParam().captions);
@@ -73,8 +71,9 @@ TEST_F(PictureTest, ARepeatedTagRedrawsTheSamePicture) {
   grid.ShowTag("0ABC00FF12");
   EXPECT_EQ(TheDisplay().ScreenSurface, before);
   // Every column is redrawn anyway: its rows are marked for the screen.
-  EXPECT_EQ(TheDisplay().ChangedRows[100], 1);
-  EXPECT_EQ(TheDisplay().ChangedRows[605], 1);
+  EXPECT_EQ(TheDisplay().ChangedRows[layout::CellTop(0)], 1);
+  EXPECT_EQ(TheDisplay().ChangedRows[layout::CellTop(layout::kCellRows - 1) + layout::kCellHeight],
+            1);
 }
 
 struct HistoryCase {
@@ -107,7 +106,7 @@ TEST_P(HistoryTest, KeepsTheLatestDistinctTagsInOrder) {
   std::vector<std::string> expected = Placeholders();
   const auto& bottom = GetParam().bottom;
   std::copy(bottom.begin(), bottom.end(), expected.end() - static_cast<long>(bottom.size()));
-  for (int n = 1; n <= 30; ++n) {
+  for (int n = 1; n <= layout::kHistoryLength; ++n) {
     EXPECT_EQ(history.Entry(n), expected[static_cast<std::size_t>(n - 1)]) << "position " << n;
   }
   ExpectHistory(expected, GetParam().tags.back());

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "display/surface.h"
+#include "tests/support/expected_layout.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
 
 namespace tagomat::test {
 
-inline constexpr int kWidth = 900;
-inline constexpr int kHeight = 700;
+inline constexpr int kWidth = layout::kWidth;
+inline constexpr int kHeight = layout::kHeight;
 inline constexpr const char* kTitle = "tagomat x11 test";
 
 // The sixteen base colours of the VGA palette.
