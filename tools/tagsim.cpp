@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
     return kSimOk;
   }
   if (options.version) {
-    std::printf("tagsim %s\n", TAGSIM_VERSION);
+    std::printf("tagsim %s\n", TAGOMAT_VERSION);
     return kSimOk;
   }
   int status = Run(options);

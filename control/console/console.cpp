@@ -30,11 +30,11 @@ constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void TerminalPrint(const std::string& text, bool lineEnd);
 int TerminalLocate(int row, int column);
-void TerminalColor(int colour);
+void TerminalColour(int colour);
 void TerminalPause(int milliseconds);
 void TerminalTextSize(int& columns, int& rows);
 
-constexpr ConsoleHandlers kTerminalHandlers{TerminalPrint, TerminalLocate, TerminalColor,
+constexpr ConsoleHandlers kTerminalHandlers{TerminalPrint, TerminalLocate, TerminalColour,
                                             TerminalPause, TerminalTextSize};
 
 struct Console {
@@ -150,7 +150,7 @@ int TerminalLocate(int row, int column) {
   return 0;
 }
 
-void TerminalColor(int colour) {
+void TerminalColour(int colour) {
   if (!terminal::TerminalControlActive())
     return;
   const int foreground = colour & 15;
@@ -262,7 +262,7 @@ int ConsoleLocate(int row, int column) {
 }
 
 void ConsoleColor(int colour) {
-  g_console.handlers.color(colour);
+  g_console.handlers.colour(colour);
 }
 
 void ConsolePause(int milliseconds) {

@@ -16,7 +16,7 @@ namespace tagomat {
 struct ConsoleHandlers {
   void (*print)(const std::string& text, bool lineEnd);
   int (*locate)(int row, int column);  // 0 when placed, non-zero when refused
-  void (*color)(int colour);
+  void (*colour)(int colour);
   void (*pause)(int milliseconds);
   void (*textSize)(int& columns, int& rows);
 };

@@ -64,7 +64,6 @@ bool TakesKeys(const Session& session) {
 void RecordKey(Session& session, XKeyEvent& event) {
   if (!HasTranslation(event))
     return;
-  session.lastKey = static_cast<int>(UnshiftedKeysym(event));
   session.shown->KeyArrived = true;
 }
 
@@ -144,7 +143,6 @@ void OnClientMessage(Session& session, const XClientMessageEvent& event) {
   if (event.format != 32 || static_cast<Atom>(event.data.l[0]) != session.deleteWindow)
     return;
   // The close button ends nothing: it only counts as a key.
-  session.lastKey = kCloseKey;
   session.shown->KeyArrived = true;
 }
 

@@ -1,5 +1,5 @@
 // The X11 window driver's own state and the helpers its files share. Only
-// the display/x11_*.cpp files include this header: it is the one place
+// the display/x11/x11_*.cpp files include this header: it is the one place
 // outside them that sees Xlib, MIT-SHM and XRandR.
 #pragma once
 
@@ -105,7 +105,6 @@ struct Session {
   // Input. A non-zero entry is a pressed key, holding its unshifted keysym.
   bool focused = false;
   std::array<KeySym, 256> pressed{};
-  int lastKey = 0;
 };
 
 struct Driver {
@@ -132,9 +131,6 @@ class DriverLock {
  private:
   Driver& m_driver;
 };
-
-// Code recorded for the window manager's close button.
-inline constexpr int kCloseKey = 0x10000;
 
 // x11_image.cpp
 bool CreatePictureImage(Session& session);

@@ -2,7 +2,7 @@
 // so that tests can watch them on a real terminal:
 //   print:TEXT      ConsolePrint(TEXT, true)
 //   hex:HEX         ConsolePrint(bytes, false), the bytes written in hex
-//   color:N         ConsoleColor(N)
+//   colour:N        ConsoleColor(N)
 //   locate:R,C      ConsoleLocate(R, C), then prints "locate RESULT"
 //   pause:N         ConsolePause(N)
 //   shell:COMMAND   RunShellCommand(COMMAND), then prints "shell STATUS"
@@ -44,7 +44,7 @@ void Request(std::string_view request) {
     tagomat::ConsolePrint(value, true);
   } else if (name == "hex") {
     tagomat::ConsolePrint(FromHex(value), false);
-  } else if (name == "color") {
+  } else if (name == "colour") {
     tagomat::ConsoleColor(std::stoi(value));
   } else if (name == "locate") {
     const int result = tagomat::ConsoleLocate(std::stoi(value.substr(0, comma)),

@@ -113,15 +113,15 @@ TEST(ConsoleColor, SendsTheTerminalsColourStrings) {
     std::string sent;
   };
   const Case cases[] = {
-      {"xterm", {"color:10"}, "\x1b[92m"},
-      {"xterm", {"color:4"}, "\x1b[31m"},
-      {"xterm", {"color:7"}, ""},
-      {"xterm", {"color:12", "color:23"}, "\x1b[91m\x1b[37m"},  // 23 is 7 modulo 16
-      {"xterm", {"color:12", "color:12", "color:25"}, "\x1b[91m\x1b[94m"},
-      {"linux", {"color:10"}, "\x1b[m\x0f\x1b[1m\x1b[32m\x1b[40m"},
-      {"linux", {"color:2"}, "\x1b[32m"},
+      {"xterm", {"colour:10"}, "\x1b[92m"},
+      {"xterm", {"colour:4"}, "\x1b[31m"},
+      {"xterm", {"colour:7"}, ""},
+      {"xterm", {"colour:12", "colour:23"}, "\x1b[91m\x1b[37m"},  // 23 is 7 modulo 16
+      {"xterm", {"colour:12", "colour:12", "colour:25"}, "\x1b[91m\x1b[94m"},
+      {"linux", {"colour:10"}, "\x1b[m\x0f\x1b[1m\x1b[32m\x1b[40m"},
+      {"linux", {"colour:2"}, "\x1b[32m"},
       {"linux",
-       {"color:10", "color:2"},
+       {"colour:10", "colour:2"},
        "\x1b[m\x0f\x1b[1m\x1b[32m\x1b[40m\x1b[m\x0f\x1b[32m\x1b[40m"},
   };
   for (const Case& c : cases) {
@@ -155,7 +155,7 @@ TEST(ConsoleLocate, MovesWithinTheTerminalAndRefusesOutside) {
 }
 
 TEST(ConsoleLocate, SendsNothingWithoutTerminalControl) {
-  Program program(Probe({"locate:3,5", "color:10"}, Stdio::kRedirected));
+  Program program(Probe({"locate:3,5", "colour:10"}, Stdio::kRedirected));
   ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
   EXPECT_EQ(program.Output(), "locate 0\n");
 }
