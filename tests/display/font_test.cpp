@@ -1,7 +1,9 @@
-// The built-in font's glyphs for the characters this system prints.
+// The built-in font: the glyphs this system prints, the shapes of the rest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +201,69 @@ TEST(GlyphTableTest, HandDrawnGlyphsShowTheirCharacters) {
     for (int i = 4; i < 8; ++i)
       rightPart = rightPart || GlyphPixel(peseta, i, j);
   EXPECT_TRUE(rightPart) << Picture(peseta);
+}
+
+// How many separate lines leave a box drawing's cell on each side: 0 none,
+// 1 a single line, 2 a double one.
+struct BoxEdges {
+  int up;
+  int down;
+  int left;
+  int right;
+  friend bool operator==(const BoxEdges&, const BoxEdges&) = default;
+};
+
+int Lines(const Glyph& glyph, bool alongRow, int at) {
+  int lines = 0;
+  bool previous = false;
+  for (int k = 0; k < 8; ++k) {
+    const bool set = alongRow ? GlyphPixel(glyph, k, at) : GlyphPixel(glyph, at, k);
+    lines += set && !previous;
+    previous = set;
+  }
+  return lines;
+}
+
+TEST(GlyphTableTest, BoxDrawingsLeaveTheCellWithTheLinesTheirNamesSay) {
+  struct Case {
+    std::uint8_t byte;
+    BoxEdges edges;
+  };
+  const Case cases[] = {
+      {0xB3, {1, 1, 0, 0}}, {0xB4, {1, 1, 1, 0}}, {0xB5, {1, 1, 2, 0}}, {0xB6, {2, 2, 1, 0}},
+      {0xB7, {0, 2, 1, 0}}, {0xB8, {0, 1, 2, 0}}, {0xB9, {2, 2, 2, 0}}, {0xBA, {2, 2, 0, 0}},
+      {0xBB, {0, 2, 2, 0}}, {0xBC, {2, 0, 2, 0}}, {0xBD, {2, 0, 1, 0}}, {0xBE, {1, 0, 2, 0}},
+      {0xBF, {0, 1, 1, 0}}, {0xC0, {1, 0, 0, 1}}, {0xC1, {1, 0, 1, 1}}, {0xC2, {0, 1, 1, 1}},
+      {0xC3, {1, 1, 0, 1}}, {0xC4, {0, 0, 1, 1}}, {0xC5, {1, 1, 1, 1}}, {0xC6, {1, 1, 0, 2}},
+      {0xC7, {2, 2, 0, 1}}, {0xC8, {2, 0, 0, 2}}, {0xC9, {0, 2, 0, 2}}, {0xCA, {2, 0, 2, 2}},
+      {0xCB, {0, 2, 2, 2}}, {0xCC, {2, 2, 0, 2}}, {0xCD, {0, 0, 2, 2}}, {0xCE, {2, 2, 2, 2}},
+      {0xCF, {1, 0, 2, 2}}, {0xD0, {2, 0, 1, 1}}, {0xD1, {0, 1, 2, 2}}, {0xD2, {0, 2, 1, 1}},
+      {0xD3, {2, 0, 0, 1}}, {0xD4, {1, 0, 0, 2}}, {0xD5, {0, 1, 0, 2}}, {0xD6, {0, 2, 0, 1}},
+      {0xD7, {2, 2, 1, 1}}, {0xD8, {1, 1, 2, 2}}, {0xD9, {1, 0, 1, 0}}, {0xDA, {0, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    const Glyph& glyph = GlyphTable[c.byte];
+    const BoxEdges edges{Lines(glyph, true, 0), Lines(glyph, true, 7), Lines(glyph, false, 0),
+                         Lines(glyph, false, 7)};
+    EXPECT_EQ(edges, c.edges) << std::hex << int{c.byte} << "\n" << Picture(glyph);
+  }
+}
+
+// Only the three blanks share a shape: a glyph drawn as another one's twin
+// shows the wrong character.
+TEST(GlyphTableTest, EveryCharacterHasAShapeOfItsOwn) {
+  const std::set<int> blanks = {0x00, 0x20, 0xFF};
+  for (int blank : blanks)
+    EXPECT_EQ(GlyphTable[static_cast<std::size_t>(blank)], Glyph{}) << blank;
+  std::map<Glyph, int> owners;
+  for (int byte = 0; byte < 256; ++byte) {
+    if (blanks.count(byte) != 0)
+      continue;
+    const Glyph& glyph = GlyphTable[static_cast<std::size_t>(byte)];
+    const auto [owner, fresh] = owners.emplace(glyph, byte);
+    EXPECT_TRUE(fresh) << std::hex << byte << " is drawn as " << owner->second << "\n"
+                       << Picture(glyph);
+  }
 }
 
 TEST(GlyphTableTest, EveryVisibleCharacterHasAGlyph) {
