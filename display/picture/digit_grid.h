@@ -1,7 +1,7 @@
-// The main picture: one column of sixteen cells for each of the ten digits of
-// an identifier, the cell of the digit's value lit green, with a caption
-// above each column and a label beside each cell row; where each stands is
-// kPictureLayout's.
+// The main picture: one column of cells for each digit of an identifier, one
+// cell per digit value, the cell of the digit's value lit green, with a
+// caption above each column and a label beside each cell row. Where each
+// stands is kPictureLayout's.
 #pragma once
 
 #include <string>
@@ -16,9 +16,9 @@ struct DigitGrid {
   int ColumnIndex = 0;                   // 0 (leftmost) to kPictureLayout.columns - 1
   int DigitValue = 0;                    // 0 to 15
 
-  // Draws the sixteen cells of column ColumnIndex for DigitValue.
+  // Draws the cells of column ColumnIndex for DigitValue.
   void DrawDigitColumn() const;
-  // Every column at value 0 with its caption, then the sixteen row labels.
+  // Every column at value 0 with its caption, then the row labels.
   void DrawInitial();
   // Every column from the identifier's characters, captions included. A
   // character that is not an upper-case hexadecimal digit keeps the value the

@@ -1,5 +1,6 @@
-// The thirty most recent distinct identifiers, oldest at the top, the one of
-// the latest frame in green. A tag read again stays where it is.
+// The most recent distinct identifiers (kLength of them, thirty), oldest at
+// the top, the one of the latest frame in green. A tag read again stays
+// where it is.
 #pragma once
 
 #include <array>
