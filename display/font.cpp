@@ -17,7 +17,8 @@
 //   VGA font Uni2-VGA16.psf.gz, since every 8 x 8 font there stands box
 //   pieces or other letters in for them: the letter's rows 2-11 (5-11 for a
 //   small letter without ascender) are brought down to seven rows (five) by
-//   dropping one row at a time from the longest run of equal rows, and the
+//   dropping one row at a time from the middle of the longest run of equal
+//   rows (where no two are equal, the row most like its neighbours), and the
 //   lowest row of a descender becomes row 7.
 //
 // Each glyph is eight rows, top row first; bit 7 of a row is its leftmost
