@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "control/base/never_destroyed.h"
+#include "control/base/quoted_text.h"
 #include "control/console/console_graphics.h"
 #include "display/display_core.h"
 #include "display/display_internal.h"
@@ -250,7 +251,7 @@ void RefreshLoop() {
 }
 
 int Refuse(const std::string& path, const std::string& why) {
-  Driver().failure = path + ": " + why;
+  Driver().failure = QuotedForMessage(path) + ": " + why;
   return -1;
 }
 

@@ -75,6 +75,7 @@ enum class Port {
   kBadName,    // refused by the device naming rules
   kHeld,       // a pseudo-terminal that another program holds
   kForbidden,  // a pseudo-terminal the user may not open
+  kOddName,    // a missing path whose name holds an escape sequence and a line end
 };
 
 enum class Then {
@@ -91,7 +92,8 @@ struct MessageCase {
   Framebuffer framebuffer;
   std::string display;  // DISPLAY; empty: unset
   Then then;
-  // {path} stands for the device path, {fb} for the framebuffer's.
+  // {path} stands for the device path, {fb} for the framebuffer's, {dir} for
+  // the test's directory.
   std::vector<std::string> lines;
 };
 
@@ -141,6 +143,8 @@ class Messages : public ::testing::TestWithParam<MessageCase> {
         return (m_dir.path() / "capture.bin").string();
       case Port::kBadName:
         return "com-reader";
+      case Port::kOddName:
+        return (m_dir.path() / "a\x1b[?1049h\nb").string();
     }
     return {};
   }
@@ -189,8 +193,10 @@ class Messages : public ::testing::TestWithParam<MessageCase> {
   TempDir m_errorsDir;
 };
 
-std::string Expand(std::string line, const std::string& device, const std::string& fb) {
-  for (auto [mark, by] : {std::pair<std::string, std::string>{"{path}", device}, {"{fb}", fb}}) {
+std::string Expand(std::string line, const std::string& device, const std::string& fb,
+                   const std::string& dir) {
+  for (auto [mark, by] :
+       {std::pair<std::string, std::string>{"{path}", device}, {"{fb}", fb}, {"{dir}", dir}}) {
     for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark))
       line.replace(at, mark.size(), by);
   }
@@ -202,6 +208,7 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
   ASSERT_FALSE(m_dir.path().empty());
   PtyPair pty;
   ASSERT_GE(pty.master(), 0);
+  const termios initial = pty.SlaveSettings();
   const std::string device = Device(pty);
   ASSERT_FALSE(device.empty());
   const std::string framebuffer = Framebuffer();
@@ -212,11 +219,18 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
   ASSERT_TRUE(program.WaitForOutput("----------", kBound)) << program.Output();
   std::vector<std::string> expected;
   for (const std::string& line : c.lines)
-    expected.push_back(Expand(line, device, framebuffer));
+    expected.push_back(Expand(line, device, framebuffer, m_dir.path().string()));
   // The last line is the one the step after the start brings.
   const std::size_t beforeThen = expected.size() - (c.then == Then::kNothing ? 0 : 1);
   ASSERT_TRUE(WaitForLines({expected.begin(), expected.begin() + beforeThen}))
       << ReadWhole(Errors());
+  if (c.port == Port::kHeld) {
+    // Neither the line set-up nor the port touched the line while it was held.
+    const termios now = pty.SlaveSettings();
+    EXPECT_EQ(now.c_lflag, initial.c_lflag);
+    EXPECT_EQ(now.c_cflag, initial.c_cflag);
+    EXPECT_EQ(cfgetispeed(&now), cfgetispeed(&initial));
+  }
   switch (c.then) {
     case Then::kNothing:
       break;
@@ -249,8 +263,8 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
 }
 
 const std::string kNoDisplayUnset =
-    "tagomat: no display: DISPLAY is not set; {fb}: No such file or directory; the identifiers "
-    "are shown in this terminal";
+    "tagomat: no display: DISPLAY is not set; '{fb}': No such file or directory; the identifiers "
+    "are written to standard output";
 
 INSTANTIATE_TEST_SUITE_P(
     Startup, Messages,
@@ -266,61 +280,68 @@ INSTANTIATE_TEST_SUITE_P(
                     Framebuffer::kMissing,
                     "",
                     Then::kLinkThePty,
-                    {"tagomat: {path}: No such file or directory; waiting for it", kNoDisplayUnset,
-                     "tagomat: {path}: opened"}},
+                    {"tagomat: '{path}': No such file or directory; waiting for it", kNoDisplayUnset,
+                     "tagomat: '{path}': opened"}},
         MessageCase{"ADirectory",
                     Port::kDirectory,
                     Framebuffer::kMissing,
                     "",
                     Then::kNothing,
-                    {"tagomat: {path}: not a terminal", kNoDisplayUnset}},
+                    {"tagomat: '{path}': not a terminal", kNoDisplayUnset}},
         MessageCase{"ARegularFile",
                     Port::kFile,
                     Framebuffer::kMissing,
                     "",
                     Then::kNothing,
-                    {"tagomat: {path}: not a terminal", kNoDisplayUnset}},
+                    {"tagomat: '{path}': not a terminal", kNoDisplayUnset}},
         MessageCase{"ANameTheNamingRulesRefuse",
                     Port::kBadName,
                     Framebuffer::kMissing,
                     "",
                     Then::kNothing,
-                    {"tagomat: com-reader: not a serial device name (COM takes a port number)",
+                    {"tagomat: 'com-reader': not a serial device name (COM takes a port number)",
                      kNoDisplayUnset}},
         MessageCase{"APortHeldByAnotherProgramIsWaitedFor",
                     Port::kHeld,
                     Framebuffer::kMissing,
                     "",
                     Then::kLetItGo,
-                    {"tagomat: {path}: in use by another program; waiting for it", kNoDisplayUnset,
-                     "tagomat: {path}: opened"}},
+                    {"tagomat: '{path}': in use by another program; waiting for it", kNoDisplayUnset,
+                     "tagomat: '{path}': opened"}},
+        MessageCase{"APathWithControlBytesIsShownEscaped",
+                    Port::kOddName,
+                    Framebuffer::kMissing,
+                    "",
+                    Then::kNothing,
+                    {"tagomat: '{dir}/a\\e[?1049h\\nb': No such file or directory; waiting for it",
+                     kNoDisplayUnset}},
         MessageCase{"APortWithoutPermission",
                     Port::kForbidden,
                     Framebuffer::kMissing,
                     "",
                     Then::kNothing,
-                    {"tagomat: {path}: Permission denied; waiting for it", kNoDisplayUnset}},
+                    {"tagomat: '{path}': Permission denied; waiting for it", kNoDisplayUnset}},
         MessageCase{"AFramebufferWithoutPermission",
                     Port::kPty,
                     Framebuffer::kForbidden,
                     "",
                     Then::kNothing,
-                    {"tagomat: no display: DISPLAY is not set; {fb}: Permission denied; the "
-                     "identifiers are shown in this terminal"}},
+                    {"tagomat: no display: DISPLAY is not set; '{fb}': Permission denied; the "
+                     "identifiers are written to standard output"}},
         MessageCase{"AFileThatIsNoFramebuffer",
                     Port::kPty,
                     Framebuffer::kNotOne,
                     "",
                     Then::kNothing,
-                    {"tagomat: no display: DISPLAY is not set; {fb}: not a framebuffer that can "
-                     "show 900 x 700; the identifiers are shown in this terminal"}},
+                    {"tagomat: no display: DISPLAY is not set; '{fb}': not a framebuffer that can "
+                     "show 900 x 700; the identifiers are written to standard output"}},
         MessageCase{"AnXServerThatCannotBeReached",
                     Port::kPty,
                     Framebuffer::kMissing,
                     ":97",
                     Then::kNothing,
-                    {"tagomat: no display: X server :97 cannot be reached; {fb}: No such file or "
-                     "directory; the identifiers are shown in this terminal"}}),
+                    {"tagomat: no display: X server :97 cannot be reached; '{fb}': No such file or "
+                     "directory; the identifiers are written to standard output"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
