@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -54,10 +54,14 @@ struct OpenLine {
 
 // What a path was when its device was opened: a link, and which one. A link
 // that still stands, unchanged, still names the same freed pseudo-terminal.
+// A file system may give a new link the number of one just removed; the
+// time of its making tells them apart.
 struct PathIdentity {
   bool link = false;
   dev_t device = 0;
   ino_t inode = 0;
+  long long changedSeconds = 0;
+  long changedNanoseconds = 0;
   bool operator==(const PathIdentity&) const = default;
 };
 
@@ -65,7 +69,8 @@ PathIdentity IdentityOf(const std::string& path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
     return {};
-  return {true, status.st_dev, status.st_ino};
+  return {true, status.st_dev, status.st_ino, static_cast<long long>(status.st_ctim.tv_sec),
+          status.st_ctim.tv_nsec};
 }
 
 struct LineOpening {
@@ -131,6 +136,29 @@ int OpenWithTimeLimit(const std::string& device) {
   return fd;
 }
 
+// The device number of the controlling terminal in a /proc/<pid>/stat line
+// (field 7, after the name in parentheses), and the session (field 6); 0 for
+// none.
+struct ProcessTerminal {
+  pid_t session = 0;
+  dev_t terminal = 0;
+};
+
+ProcessTerminal TerminalOfProcess(const std::string& statPath) {
+  std::string line;
+  std::getline(std::ifstream(statPath), line);
+  const std::size_t nameEnd = line.rfind(')');
+  int session = 0;
+  unsigned long long number = 0;
+  if (nameEnd == std::string::npos ||
+      std::sscanf(line.c_str() + nameEnd + 1, " %*c %*d %*d %d %llu", &session, &number) != 2 ||
+      number == 0)
+    return {};
+  const auto major = static_cast<unsigned>((number >> 8) & 0xfff);
+  const auto minor = static_cast<unsigned>((number & 0xff) | ((number >> 12) & 0xfff00));
+  return {static_cast<pid_t>(session), makedev(major, minor)};
+}
+
 // The terminals the program runs in: its controlling terminal, /dev/tty,
 // and the terminals of its standard streams.
 bool IsOwnTerminal(dev_t device) {
@@ -141,17 +169,22 @@ bool IsOwnTerminal(dev_t device) {
     if (isatty(fd) && fstat(fd, &status) == 0 && status.st_rdev == device)
       return true;
   }
-  // Field 7 of the process's stat line, after the name in parentheses.
-  std::string line;
-  std::getline(std::ifstream("/proc/self/stat"), line);
-  const std::size_t nameEnd = line.rfind(')');
-  unsigned long long number = 0;
-  if (nameEnd == std::string::npos ||
-      std::sscanf(line.c_str() + nameEnd + 1, " %*c %*d %*d %*d %llu", &number) != 1 || number == 0)
-    return false;
-  const auto major = static_cast<unsigned>((number >> 8) & 0xfff);
-  const auto minor = static_cast<unsigned>((number & 0xff) | ((number >> 12) & 0xfff00));
-  return device == makedev(major, minor);
+  return TerminalOfProcess("/proc/self/stat").terminal == device;
+}
+
+// Some process has the terminal as its controlling terminal: it is a
+// session's, somebody's shell or program. Only processes the system lets
+// this one see can tell.
+bool IsSessionTerminal(dev_t device) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if (TerminalOfProcess(entry.path().string() + "/stat").terminal == device)
+      return true;
+  }
+  return false;
 }
 
 bool IsPtySlave(dev_t device) {
@@ -207,14 +240,16 @@ LineOpening OpenReaderLine(const std::string& device, const HeldLineStep& before
   if (fd.get() >= FD_SETSIZE)
     return Failed(kPortRefused, std::strerror(EMFILE));
   // A session's controlling terminal is somebody's shell, whatever its name.
-  pid_t session = 0;
-  if (ioctl(fd.get(), TIOCGSID, &session) == 0)
-    return Failed(kPortRefused, session == getsid(0) ? kOwnTerminal : kSessionTerminal);
+  if (fstat(fd.get(), &status) == 0 && S_ISCHR(status.st_mode)) {
+    if (IsOwnTerminal(status.st_rdev))
+      return Failed(kPortRefused, kOwnTerminal);
+    if (IsSessionTerminal(status.st_rdev))
+      return Failed(kPortRefused, kSessionTerminal);
+  }
   LineOpening opening;
   if (tcgetattr(fd.get(), &opening.line.kept) != 0)
     return Failed(kPortRefused, errno == ENOTTY ? "not a terminal" : std::strerror(errno));
-  if (fstat(fd.get(), &status) == 0)
-    opening.line.ptySlave = S_ISCHR(status.st_mode) && IsPtySlave(status.st_rdev);
+  opening.line.ptySlave = S_ISCHR(status.st_mode) && IsPtySlave(status.st_rdev);
   if (beforeSetUp)
     beforeSetUp(device);
   termios base{};

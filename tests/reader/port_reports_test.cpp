@@ -2,14 +2,19 @@
 // open, once per reason however often it is retried, and when a device that
 // was waited for opens. A port takes its device for itself alone.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/base/unique_fd.h"
@@ -98,7 +103,42 @@ TEST_F(PortReportTest, TellsWhyAPortDidNotOpen) {
       {"held by another program", pty.slavePath(), true, PortOutcome::kWaiting,
        "in use by another program"},
   };
-  for (const ReportCase& c : cases) {
+  // A session of its own whose controlling terminal is the pty, as a shell's.
+  PtyPair sessionTerminal;
+  const pid_t leader = fork();
+  if (leader == 0) {
+    setsid();
+    const int fd = open(sessionTerminal.slavePath().c_str(), O_RDWR);
+    if (fd >= 0 && ioctl(fd, TIOCSCTTY, 0) == 0)
+      pause();
+    _exit(1);
+  }
+  ASSERT_GT(leader, 0);
+  bool isControlling = false;
+  for (auto end = Clock::now() + 2s; Clock::now() < end && !isControlling;) {
+    pid_t session = 0;
+    isControlling = ioctl(sessionTerminal.master(), TIOCGSID, &session) == 0 && session == leader;
+    std::this_thread::sleep_for(5ms);
+  }
+  struct LeaderEnd {
+    pid_t pid;
+    ~LeaderEnd() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } leaderEnd{leader};
+  ASSERT_TRUE(isControlling);
+  const termios sessionModes = sessionTerminal.SlaveSettings();
+
+  const ReportCase terminals[] = {
+      {"the program's own terminal", "/dev/tty", false, PortOutcome::kRefused,
+       "the terminal this program runs in"},
+      {"another session's terminal", sessionTerminal.slavePath(), false, PortOutcome::kRefused,
+       "a terminal another session runs in"},
+  };
+  std::vector<ReportCase> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(terminals), std::end(terminals));
+  for (const ReportCase& c : all) {
     SCOPED_TRACE(c.what);
     m_reports.clear();
     OtherProgramsHold hold(c.held ? c.device : "/nonexistent");
@@ -114,6 +154,8 @@ TEST_F(PortReportTest, TellsWhyAPortDidNotOpen) {
     }
     CloseAllPorts();
   }
+  const termios after = sessionTerminal.SlaveSettings();
+  EXPECT_EQ(after.c_lflag, sessionModes.c_lflag) << "the session's terminal was changed";
 }
 
 // Missing, then there but held by another program, then let go: each reason
