@@ -230,6 +230,17 @@ LineOpening OpenReaderLine(const std::string& device, const HeldLineStep& before
   UniqueFd fd(OpenWithTimeLimit(device));
   if (fd.get() < 0)
     return FailedOpen(errno);
+  // Looking at the device changes nothing on it: only a terminal can be the
+  // line, and never one that somebody works in.
+  if (!isatty(fd.get()))
+    return Failed(kPortRefused, errno == ENOTTY ? "not a terminal" : std::strerror(errno));
+  if (fstat(fd.get(), &status) == 0 && S_ISCHR(status.st_mode)) {
+    if (IsOwnTerminal(status.st_rdev))
+      return Failed(kPortRefused, kOwnTerminal);
+    // A session's controlling terminal is somebody's shell, whatever its name.
+    if (IsSessionTerminal(status.st_rdev))
+      return Failed(kPortRefused, kSessionTerminal);
+  }
   // Two readers of one line would split its bytes between them and each show
   // identifiers that were never sent. The lock is taken before anything
   // touches the line, so a refused open leaves the holder's bytes alone; a
@@ -239,13 +250,6 @@ LineOpening OpenReaderLine(const std::string& device, const HeldLineStep& before
   // select() cannot watch a descriptor beyond its fixed set.
   if (fd.get() >= FD_SETSIZE)
     return Failed(kPortRefused, std::strerror(EMFILE));
-  // A session's controlling terminal is somebody's shell, whatever its name.
-  if (fstat(fd.get(), &status) == 0 && S_ISCHR(status.st_mode)) {
-    if (IsOwnTerminal(status.st_rdev))
-      return Failed(kPortRefused, kOwnTerminal);
-    if (IsSessionTerminal(status.st_rdev))
-      return Failed(kPortRefused, kSessionTerminal);
-  }
   LineOpening opening;
   if (tcgetattr(fd.get(), &opening.line.kept) != 0)
     return Failed(kPortRefused, errno == ENOTTY ? "not a terminal" : std::strerror(errno));
