@@ -1,5 +1,6 @@
 #include "reader/serial_port.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/select.h>
@@ -15,9 +16,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <thread>
+#include <string_view>
 #include <utility>
 
 #include "control/base/never_destroyed.h"
@@ -136,27 +136,19 @@ int OpenWithTimeLimit(const std::string& device) {
   return fd;
 }
 
-// The device number of the controlling terminal in a /proc/<pid>/stat line
-// (field 7, after the name in parentheses), and the session (field 6); 0 for
-// none.
-struct ProcessTerminal {
-  pid_t session = 0;
-  dev_t terminal = 0;
-};
-
-ProcessTerminal TerminalOfProcess(const std::string& statPath) {
+// The device number of a process's controlling terminal, from its stat line
+// in /proc (field 7, after the name in parentheses); 0 for none.
+dev_t TerminalOfProcess(const std::string& statPath) {
   std::string line;
   std::getline(std::ifstream(statPath), line);
   const std::size_t nameEnd = line.rfind(')');
-  int session = 0;
   unsigned long long number = 0;
   if (nameEnd == std::string::npos ||
-      std::sscanf(line.c_str() + nameEnd + 1, " %*c %*d %*d %d %llu", &session, &number) != 2 ||
-      number == 0)
-    return {};
+      std::sscanf(line.c_str() + nameEnd + 1, " %*c %*d %*d %*d %llu", &number) != 1 || number == 0)
+    return 0;
   const auto major = static_cast<unsigned>((number >> 8) & 0xfff);
   const auto minor = static_cast<unsigned>((number & 0xff) | ((number >> 12) & 0xfff00));
-  return {static_cast<pid_t>(session), makedev(major, minor)};
+  return makedev(major, minor);
 }
 
 // The terminals the program runs in: its controlling terminal, /dev/tty,
@@ -169,22 +161,28 @@ bool IsOwnTerminal(dev_t device) {
     if (isatty(fd) && fstat(fd, &status) == 0 && status.st_rdev == device)
       return true;
   }
-  return TerminalOfProcess("/proc/self/stat").terminal == device;
+  return TerminalOfProcess("/proc/self/stat") == device;
 }
 
 // Some process has the terminal as its controlling terminal: it is a
 // session's, somebody's shell or program. Only processes the system lets
 // this one see can tell.
 bool IsSessionTerminal(dev_t device) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr)
+    return false;
+  bool found = false;
+  while (const dirent* entry = readdir(processes)) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
-    if (TerminalOfProcess(entry.path().string() + "/stat").terminal == device)
-      return true;
+    if (TerminalOfProcess("/proc/" + std::string(name) + "/stat") == device) {
+      found = true;
+      break;
+    }
   }
-  return false;
+  closedir(processes);
+  return found;
 }
 
 bool IsPtySlave(dev_t device) {
@@ -409,7 +407,7 @@ PortBytes ReadPortBytes(int fileNumber, std::uint8_t* into, int count, const Por
   if (ready == 0)
     return {};
   if (ready < 0) {
-    std::this_thread::sleep_until(waitEnd);
+    WaitForInput(-1, waitEnd, hook);
     return {};
   }
 
@@ -418,13 +416,13 @@ PortBytes ReadPortBytes(int fileNumber, std::uint8_t* into, int count, const Por
     return {static_cast<int>(got), false};
   if (IsHangUp(got)) {
     MarkAway(*slot);
-    std::this_thread::sleep_until(waitEnd);
+    WaitForInput(-1, waitEnd, hook);
     return {0, true};
   }
   // Another reader of the device may have taken the byte (EAGAIN), or a signal
   // came (EINTR): no byte this time. Anything else must not make callers spin.
   if (errno != EAGAIN && errno != EINTR)
-    std::this_thread::sleep_until(waitEnd);
+    WaitForInput(-1, waitEnd, hook);
   return {};
 }
 

@@ -81,7 +81,8 @@ PortBytes ReadPortBytes(int fileNumber, std::uint8_t* into, int count, const Por
 // gone away all give the empty text, the last two after the full 70 ms. A
 // signal caught during the wait does not end it early. A
 // device that has gone away is closed at once and opened again, with the line
-// set up afresh, once it is back.
+// set up afresh, once it is back; a pseudo-terminal named by its number is
+// not (kGone), nor one reached through a link that has not changed since.
 std::string ReadPort(int fileNumber, int count);
 
 // Puts back the line settings found at open and closes the device; also ends
