@@ -1,5 +1,7 @@
 #include "control/main_cycle.h"
 
+#include <string>
+
 #include "control/console/console.h"
 #include "display/box.h"
 #include "display/picture/digit_grid.h"
@@ -22,19 +24,24 @@ void DrawActivityMark(unsigned colour) {
 
 }  // namespace
 
-void RunOneFrame(TagFrameReader& reader, DigitGrid& grid, TagHistory& history) {
+void RunOneFrame(TagFrameReader& reader, DigitGrid& grid, TagHistory& history,
+                 const CycleOptions& options) {
   reader.AwaitFrameStart();
   DrawActivityMark(kMarkLit);
-  reader.ReadIdentifier();
+  const std::string shown = reader.TagText();
+  const bool whole = reader.ReadIdentifier();
   ConsolePause(kMarkPause);
   DrawActivityMark(kMarkDark);
+  if (!whole || (!options.redrawRepeats && reader.TagText() == shown))
+    return;
   grid.ShowTag(reader.TagText());
   history.UpdateAndDraw(reader.TagText());
 }
 
-void RunMainCycle(TagFrameReader& reader, DigitGrid& grid, TagHistory& history) {
+void RunMainCycle(TagFrameReader& reader, DigitGrid& grid, TagHistory& history,
+                  const CycleOptions& options) {
   for (;;)
-    RunOneFrame(reader, grid, history);
+    RunOneFrame(reader, grid, history, options);
 }
 
 }  // namespace tagomat

@@ -16,9 +16,19 @@ struct ActivityMark {
   static constexpr float kBottom = 60;
 };
 
-// One pass: returns after the frame's identifier has been drawn.
-void RunOneFrame(TagFrameReader& reader, DigitGrid& grid, TagHistory& history);
+struct CycleOptions {
+  // A frame that repeats the identifier shown redraws the picture. Off where
+  // the picture is text going to a file or a pipe, which would otherwise
+  // grow for as long as a card is held to the reader.
+  bool redrawRepeats = true;
+};
 
-[[noreturn]] void RunMainCycle(TagFrameReader& reader, DigitGrid& grid, TagHistory& history);
+// One pass: returns after the frame's identifier has been drawn. A frame that
+// a hang-up cut off is not drawn.
+void RunOneFrame(TagFrameReader& reader, DigitGrid& grid, TagHistory& history,
+                 const CycleOptions& options = {});
+
+[[noreturn]] void RunMainCycle(TagFrameReader& reader, DigitGrid& grid, TagHistory& history,
+                               const CycleOptions& options = {});
 
 }  // namespace tagomat

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "control/base/fd_io.h"
+#include "control/base/quoted_text.h"
 #include "control/console/console.h"
+#include "control/cycle_waits.h"
 #include "control/main_cycle.h"
 #include "display/display.h"
 #include "display/drivers/open_display.h"
@@ -63,17 +66,26 @@ void TellUser(const std::string& message) {
 }
 
 void TellAboutPort(const PortReport& report) {
+  const std::string device = QuotedForMessage(report.device);
   switch (report.outcome) {
     case PortOutcome::kRefused:
-      TellUser(report.device + ": " + report.reason);
+    case PortOutcome::kGone:
+      TellUser(device + ": " + report.reason);
       break;
     case PortOutcome::kWaiting:
-      TellUser(report.device + ": " + report.reason + "; waiting for it");
+      TellUser(device + ": " + report.reason + "; waiting for it");
       break;
     case PortOutcome::kOpened:
-      TellUser(report.device + ": opened");
+      TellUser(device + ": opened");
       break;
   }
+}
+
+// The host's stty sets the line up on the device the port holds, so that a
+// port another program holds is never touched, and reports the speed the
+// line had, which completes the "Baud is set to " line.
+void SetUpLineWithStty(const std::string& device) {
+  RunShellCommand("stty -F " + ShellWord(device) + " cs8 -cstopb raw speed 19200");
 }
 
 bool AsksForHelp(const std::string& commandLine) {
@@ -102,14 +114,23 @@ void RunProgram(int argc, char** argv) {
   }
 
   ConsolePrint("Baud is set to ", false);
-  RunShellCommand("stty -F " + ShellWord(devicePath) + " cs8 -cstopb raw speed 19200");
+  // What the open has to say waits until the line above is ended.
+  std::vector<PortReport> atOpen;
+  SetPortReporter([&atOpen](const PortReport& report) { atOpen.push_back(report); });
+  OpenSerialPort(devicePath + kReaderLineOptions, kReaderFileNumber, SetUpLineWithStty);
   ConsolePrint("", true);
+  for (const PortReport& report : atOpen)
+    TellAboutPort(report);
+  SetPortReporter(TellAboutPort);
   ConsolePrint("Press CTRL-C in this window to stop", true);
   ConsolePause(kSetUpPauseMilliseconds);
-  SetPortReporter(TellAboutPort);
-  OpenSerialPort(devicePath + kReaderLineOptions, kReaderFileNumber);
+  const bool toTerminal = isatty(STDOUT_FILENO) == 1;
   if (OpenDisplay(kWindowWidth, kWindowHeight, kWindowDepth, 0, 0, 0) != 0)
-    TellUser("no display: " + WhyNoDisplay() + "; the identifiers are shown in this terminal");
+    TellUser("no display: " + WhyNoDisplay() +
+             (toTerminal ? "; the identifiers are shown in this terminal"
+                         : "; the identifiers are written to standard output"));
+  CycleOptions cycle;
+  cycle.redrawRepeats = DisplayIsOpen() || toTerminal;
 
   DigitGrid grid;
   grid.BoxSize = kCellWidth;
@@ -117,8 +138,8 @@ void RunProgram(int argc, char** argv) {
   grid.DrawInitial();
   history.InitialiseAndDraw();
 
-  TagFrameReader reader;
-  RunMainCycle(reader, grid, history);
+  TagFrameReader reader(PortByteSource(kReaderFileNumber, CycleWaitHook()));
+  RunMainCycle(reader, grid, history, cycle);
 }
 
 }  // namespace tagomat

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -231,6 +232,18 @@ void CloseDisplay() {
     return;
   InUse().driver->close();
   ReleaseDisplay();
+}
+
+namespace {
+std::atomic<bool> g_closeRequested{false};
+}  // namespace
+
+void NoteDisplayCloseRequest() {
+  g_closeRequested = true;
+}
+
+bool DisplayCloseRequested() {
+  return g_closeRequested;
 }
 
 bool DisplayIsOpen() {

@@ -18,6 +18,12 @@ inline constexpr int kDisplayNoFullScreenSwitch = 4;
 void CloseDisplay();
 bool DisplayIsOpen();
 
+// The window's close button was pressed since the display opened. The
+// window driver notes it from its own thread; the program decides what it
+// means.
+void NoteDisplayCloseRequest();
+bool DisplayCloseRequested();
+
 // The nesting display lock. UnlockSurface marks rows first..last changed
 // (negative first = 0, negative last = height - 1) before it lowers the count.
 void LockSurface();

@@ -1,8 +1,11 @@
 #include "reader/serial_port.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,8 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <thread>
+#include <fstream>
+#include <string_view>
 #include <utility>
 
 #include "control/base/never_destroyed.h"
@@ -34,12 +39,39 @@ constexpr unsigned kOpenTimeLimitSeconds = 3;
 constexpr auto kReopenInterval = 500ms;
 // One read never asks for more than this; a shorter result is allowed.
 constexpr int kMaxReadCount = 4096;
+// Unix 98 pseudo-terminal slaves (/dev/pts/N) have these major numbers.
+constexpr unsigned kFirstPtySlaveMajor = 136;
+constexpr unsigned kLastPtySlaveMajor = 143;
+constexpr const char* kOwnTerminal = "the terminal this program runs in";
+constexpr const char* kSessionTerminal = "a terminal another session runs in";
 
 // A device with the reader's line set up, and the settings it had before.
 struct OpenLine {
   UniqueFd fd;
   termios kept{};
+  bool ptySlave = false;  // a pseudo-terminal, whose number is reused once freed
 };
+
+// What a path was when its device was opened: a link, and which one. A link
+// that still stands, unchanged, still names the same freed pseudo-terminal.
+// A file system may give a new link the number of one just removed; the
+// time of its making tells them apart.
+struct PathIdentity {
+  bool link = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  long long changedSeconds = 0;
+  long changedNanoseconds = 0;
+  bool operator==(const PathIdentity&) const = default;
+};
+
+PathIdentity IdentityOf(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+    return {};
+  return {true, status.st_dev, status.st_ino, static_cast<long long>(status.st_ctim.tv_sec),
+          status.st_ctim.tv_nsec};
+}
 
 struct LineOpening {
   int code = kPortRefused;
@@ -47,7 +79,7 @@ struct LineOpening {
   std::string reason;  // why it did not open, for the user
 };
 
-enum class PortState { Closed, Open, Away };
+enum class PortState { Closed, Open, Away, Gone };
 
 struct PortSlot {
   PortState state = PortState::Closed;
@@ -57,11 +89,15 @@ struct PortSlot {
   Clock::time_point nextReopen{};
   // The reason last told while the device is waited for; empty when none.
   std::string toldWaiting;
+  // The path when its device was last opened, and whether that device was a
+  // pseudo-terminal: such a link is followed again only once it changed.
+  PathIdentity openedPath;
+  bool openedPtySlave = false;
 };
 
 struct SerialPorts {
   std::array<PortSlot, kLastFileNumber + 1> slots;
-  PortReporter reporter = nullptr;
+  PortReporter reporter;
 };
 
 SerialPorts& Ports() {
@@ -76,7 +112,7 @@ PortSlot* FindSlot(int fileNumber) {
 }
 
 void Tell(const std::string& device, PortOutcome outcome, std::string reason) {
-  if (Ports().reporter != nullptr)
+  if (Ports().reporter)
     Ports().reporter(PortReport{device, outcome, std::move(reason)});
 }
 
@@ -98,6 +134,59 @@ int OpenWithTimeLimit(const std::string& device) {
   sigaction(SIGALRM, &previous, nullptr);
   errno = openError;
   return fd;
+}
+
+// The device number of a process's controlling terminal, from its stat line
+// in /proc (field 7, after the name in parentheses); 0 for none.
+dev_t TerminalOfProcess(const std::string& statPath) {
+  std::string line;
+  std::getline(std::ifstream(statPath), line);
+  const std::size_t nameEnd = line.rfind(')');
+  unsigned long long number = 0;
+  if (nameEnd == std::string::npos ||
+      std::sscanf(line.c_str() + nameEnd + 1, " %*c %*d %*d %*d %llu", &number) != 1 || number == 0)
+    return 0;
+  const auto major = static_cast<unsigned>((number >> 8) & 0xfff);
+  const auto minor = static_cast<unsigned>((number & 0xff) | ((number >> 12) & 0xfff00));
+  return makedev(major, minor);
+}
+
+// The terminals the program runs in: its controlling terminal, /dev/tty,
+// and the terminals of its standard streams.
+bool IsOwnTerminal(dev_t device) {
+  if (device == makedev(5, 0))
+    return true;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    struct stat status {};
+    if (isatty(fd) && fstat(fd, &status) == 0 && status.st_rdev == device)
+      return true;
+  }
+  return TerminalOfProcess("/proc/self/stat") == device;
+}
+
+// Some process has the terminal as its controlling terminal: it is a
+// session's, somebody's shell or program. Only processes the system lets
+// this one see can tell.
+bool IsSessionTerminal(dev_t device) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr)
+    return false;
+  bool found = false;
+  while (const dirent* entry = readdir(processes)) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    if (TerminalOfProcess("/proc/" + std::string(name) + "/stat") == device) {
+      found = true;
+      break;
+    }
+  }
+  closedir(processes);
+  return found;
+}
+
+bool IsPtySlave(dev_t device) {
+  return major(device) >= kFirstPtySlaveMajor && major(device) <= kLastPtySlaveMajor;
 }
 
 bool ApplyReaderLine(int fd, const termios& base) {
@@ -128,11 +217,28 @@ LineOpening FailedOpen(int error) {
 
 // Opens the device, takes it for this program alone and sets the reader's
 // line up, starting from whatever the device holds; bytes that arrived
-// before are discarded.
-LineOpening OpenReaderLine(const std::string& device) {
+// before are discarded. The step runs on the held line before the set-up.
+LineOpening OpenReaderLine(const std::string& device, const HeldLineStep& beforeSetUp = {}) {
+  // Taking the terminal the user types in would lock the user out; it is
+  // known without opening it.
+  struct stat status {};
+  if (stat(device.c_str(), &status) == 0 && S_ISCHR(status.st_mode) &&
+      IsOwnTerminal(status.st_rdev))
+    return Failed(kPortRefused, kOwnTerminal);
   UniqueFd fd(OpenWithTimeLimit(device));
   if (fd.get() < 0)
     return FailedOpen(errno);
+  // Looking at the device changes nothing on it: only a terminal can be the
+  // line, and never one that somebody works in.
+  if (!isatty(fd.get()))
+    return Failed(kPortRefused, errno == ENOTTY ? "not a terminal" : std::strerror(errno));
+  if (fstat(fd.get(), &status) == 0 && S_ISCHR(status.st_mode)) {
+    if (IsOwnTerminal(status.st_rdev))
+      return Failed(kPortRefused, kOwnTerminal);
+    // A session's controlling terminal is somebody's shell, whatever its name.
+    if (IsSessionTerminal(status.st_rdev))
+      return Failed(kPortRefused, kSessionTerminal);
+  }
   // Two readers of one line would split its bytes between them and each show
   // identifiers that were never sent. The lock is taken before anything
   // touches the line, so a refused open leaves the holder's bytes alone; a
@@ -145,6 +251,9 @@ LineOpening OpenReaderLine(const std::string& device) {
   LineOpening opening;
   if (tcgetattr(fd.get(), &opening.line.kept) != 0)
     return Failed(kPortRefused, errno == ENOTTY ? "not a terminal" : std::strerror(errno));
+  opening.line.ptySlave = S_ISCHR(status.st_mode) && IsPtySlave(status.st_rdev);
+  if (beforeSetUp)
+    beforeSetUp(device);
   termios base{};
   bool ready = tcflush(fd.get(), TCIOFLUSH) == 0 && tcgetattr(fd.get(), &base) == 0 &&
                ApplyReaderLine(fd.get(), base);
@@ -158,16 +267,27 @@ LineOpening OpenReaderLine(const std::string& device) {
 }
 
 void MarkOpen(PortSlot& slot, OpenLine line) {
+  slot.openedPath = IdentityOf(slot.device);
+  slot.openedPtySlave = line.ptySlave;
   slot.line = std::move(line);
   slot.state = PortState::Open;
 }
 
 // A hung-up descriptor stays readable for ever, and while it is held the
-// kernel gives a replugged adapter the next name, so let it go at once.
+// kernel gives a replugged adapter the next name, so let it go at once. A
+// pseudo-terminal's number goes to the next terminal opened, so one named
+// by its own number is never opened again; a link to one is followed again
+// once it has changed, as a simulator makes it anew for its next line.
 void MarkAway(PortSlot& slot) {
   slot.line.fd.Reset();
-  slot.state = PortState::Away;
   slot.nextReopen = Clock::now() + kReopenInterval;
+  if (slot.openedPtySlave && !slot.openedPath.link) {
+    slot.state = PortState::Gone;
+    Tell(slot.device, PortOutcome::kGone,
+         "hung up; not opened again, as its number goes to the next terminal opened");
+    return;
+  }
+  slot.state = PortState::Away;
 }
 
 void TryReopen(PortSlot& slot) {
@@ -175,6 +295,8 @@ void TryReopen(PortSlot& slot) {
   if (now < slot.nextReopen)
     return;
   slot.nextReopen = now + kReopenInterval;
+  if (slot.openedPtySlave && IdentityOf(slot.device) == slot.openedPath)
+    return;
   LineOpening opening = OpenReaderLine(slot.device);
   if (opening.code == kPortOpened) {
     MarkOpen(slot, std::move(opening.line));
@@ -198,18 +320,37 @@ std::string DeviceNameOf(const std::string& openText) {
 // line may count as a missing byte, or a resize would put a 00 into a frame.
 // The handler has run by the time select returns, so the resize is seen at
 // once; a stop signal ends the process inside its handler.
-int WaitForInput(int fd, Clock::time_point waitEnd) {
+//
+// The caller's hook runs at the start and whenever the descriptor it names
+// has input; that input never ends the wait. Without a line (fd -1) the wait
+// runs its whole time, for the hook alone.
+int WaitForInput(int fd, Clock::time_point waitEnd, const PortWaitHook& hook) {
+  int watched = hook.whileWaiting ? hook.whileWaiting() : -1;
+  if (watched >= FD_SETSIZE)
+    watched = -1;
   for (;;) {
     fd_set input;
     FD_ZERO(&input);
-    FD_SET(fd, &input);
+    if (fd >= 0)
+      FD_SET(fd, &input);
+    if (watched >= 0)
+      FD_SET(watched, &input);
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(waitEnd - Clock::now());
     left = std::max(left, std::chrono::microseconds(0));
     timeval timeout{static_cast<time_t>(left.count() / 1000000),
                     static_cast<suseconds_t>(left.count() % 1000000)};
-    int ready = select(fd + 1, &input, nullptr, nullptr, &timeout);
-    if (ready >= 0 || errno != EINTR)
+    int ready = select(std::max(fd, watched) + 1, &input, nullptr, nullptr, &timeout);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
       return ready;
+    if (watched >= 0 && FD_ISSET(watched, &input)) {
+      watched = hook.whileWaiting();
+      if (watched >= FD_SETSIZE)
+        watched = -1;
+    }
+    if (fd >= 0 && FD_ISSET(fd, &input))
+      return 1;
   }
 }
 
@@ -219,7 +360,7 @@ bool IsHangUp(ssize_t got) {
 
 }  // namespace
 
-int OpenSerialPort(const std::string& openText, int fileNumber) {
+int OpenSerialPort(const std::string& openText, int fileNumber, const HeldLineStep& beforeSetUp) {
   PortSlot* slot = FindSlot(fileNumber);
   if (slot == nullptr || slot->state != PortState::Closed)
     return kPortRefused;
@@ -229,7 +370,7 @@ int OpenSerialPort(const std::string& openText, int fileNumber) {
     return kPortRefused;
   }
 
-  LineOpening opening = OpenReaderLine(naming.device);
+  LineOpening opening = OpenReaderLine(naming.device, beforeSetUp);
   if (opening.code == kPortRefused) {
     Tell(naming.device, PortOutcome::kRefused, opening.reason);
     return kPortRefused;
@@ -248,44 +389,49 @@ int OpenSerialPort(const std::string& openText, int fileNumber) {
   return kPortOpened;
 }
 
-std::string ReadPort(int fileNumber, int count) {
+PortBytes ReadPortBytes(int fileNumber, std::uint8_t* into, int count, const PortWaitHook& hook) {
   const Clock::time_point waitEnd = Clock::now() + kReadWait;
   PortSlot* slot = FindSlot(fileNumber);
   if (slot != nullptr && slot->state == PortState::Away)
     TryReopen(*slot);
   // Without a device, wait as an idle line would, so that callers never spin.
   if (slot == nullptr || slot->state != PortState::Open) {
-    std::this_thread::sleep_until(waitEnd);
+    WaitForInput(-1, waitEnd, hook);
     return {};
   }
   if (count < 1)
     return {};
 
   const int fd = slot->line.fd.get();
-  int ready = WaitForInput(fd, waitEnd);
+  int ready = WaitForInput(fd, waitEnd, hook);
   if (ready == 0)
     return {};
   if (ready < 0) {
-    std::this_thread::sleep_until(waitEnd);
+    WaitForInput(-1, waitEnd, hook);
     return {};
   }
 
-  std::string bytes(static_cast<std::size_t>(std::min(count, kMaxReadCount)), '\0');
-  ssize_t got = read(fd, bytes.data(), bytes.size());
-  if (got > 0) {
-    bytes.resize(static_cast<std::size_t>(got));
-    return bytes;
-  }
+  ssize_t got = read(fd, into, static_cast<std::size_t>(std::min(count, kMaxReadCount)));
+  if (got > 0)
+    return {static_cast<int>(got), false};
   if (IsHangUp(got)) {
     MarkAway(*slot);
-    std::this_thread::sleep_until(waitEnd);
-    return {};
+    WaitForInput(-1, waitEnd, hook);
+    return {0, true};
   }
   // Another reader of the device may have taken the byte (EAGAIN), or a signal
   // came (EINTR): no byte this time. Anything else must not make callers spin.
   if (errno != EAGAIN && errno != EINTR)
-    std::this_thread::sleep_until(waitEnd);
+    WaitForInput(-1, waitEnd, hook);
   return {};
+}
+
+std::string ReadPort(int fileNumber, int count) {
+  std::string bytes(static_cast<std::size_t>(std::clamp(count, 0, kMaxReadCount)), '\0');
+  PortBytes got = ReadPortBytes(fileNumber, reinterpret_cast<std::uint8_t*>(bytes.data()),
+                                static_cast<int>(bytes.size()), {});
+  bytes.resize(static_cast<std::size_t>(got.count));
+  return bytes;
 }
 
 int ClosePort(int fileNumber) {
@@ -299,7 +445,7 @@ int ClosePort(int fileNumber) {
 }
 
 void SetPortReporter(PortReporter reporter) {
-  Ports().reporter = reporter;
+  Ports().reporter = std::move(reporter);
 }
 
 void CloseAllPorts() {

@@ -1,12 +1,9 @@
 #include "reader/tag_reader.h"
 
-#include "reader/serial_port.h"
+#include <algorithm>
 
 namespace tagomat {
 namespace {
-
-constexpr std::uint8_t kMarkerByte = 0xFF;
-constexpr int kIdentifierBytes = 5;
 
 void AppendHex(std::string& text, std::uint8_t byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -14,13 +11,29 @@ void AppendHex(std::string& text, std::uint8_t byte) {
   text += kDigits[byte & 0x0F];
 }
 
+// How many bytes the marker search may ask for at once without ever taking a
+// byte past the end of a frame that begins among them, so that the system's
+// input queue is left exactly as reads of one byte at a time would leave it.
+//
+// Say the search asks for n bytes b[0..n-1] and the byte before them is p.
+// A frame whose marker ends at b[i] ends at b[i + 5]. The marker can end at
+// b[0] only when p is 255 (p, b[0] is the marker); otherwise it ends at b[1]
+// at the earliest (b[0], b[1]). So the earliest frame end among the bytes is
+// b[5] after a 255 and b[6] after anything else: asking for 6 or 7 bytes
+// never passes it, and any later marker ends a frame later still. Bytes
+// before the marker are skipped by the search either way, and a read gives
+// what is waiting at once, so every wait that finds the line silent (a 00)
+// falls where it would with reads of one byte.
+constexpr int kSearchReadAfterMarkerByte = kIdentifierBytes + 1;
+constexpr int kSearchRead = kIdentifierBytes + 2;
+
 }  // namespace
 
-int TagFrameReader::PortByte() {
-  std::string got = ReadPort(kReaderFileNumber, 1);
-  if (got.empty())
-    return -1;
-  return static_cast<unsigned char>(got[0]);
+ByteSource PortByteSource(int fileNumber, PortWaitHook hook) {
+  return [fileNumber, hook = std::move(hook)](std::uint8_t* into, int most) {
+    PortBytes got = ReadPortBytes(fileNumber, into, most, hook);
+    return SourceRead{got.count, got.hungUp};
+  };
 }
 
 // Both bytes of the marker are taken by the search itself: an identifier's
@@ -28,25 +41,53 @@ int TagFrameReader::PortByte() {
 // first FF, or that frame would be read one byte early.
 void TagFrameReader::AwaitFrameStart() {
   std::uint8_t previous = 0;
-  std::uint8_t current = 0;
-  do {
-    previous = current;
-    current = TakeByte();
-  } while (previous != kMarkerByte || current != kMarkerByte);
+  std::uint8_t bytes[kSearchRead];
+  m_earlyCount = 0;
+  for (;;) {
+    const int most = previous == kFrameMarkerByte ? kSearchReadAfterMarkerByte : kSearchRead;
+    SourceRead got = m_source(bytes, most);
+    if (got.hungUp) {
+      // A byte of the old line never pairs with one of the next.
+      previous = 0;
+      continue;
+    }
+    int count = std::clamp(got.count, 0, most);
+    if (count == 0) {
+      bytes[0] = 0;  // silence within the wait counts as the byte 0
+      count = 1;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (previous == kFrameMarkerByte && bytes[i] == kFrameMarkerByte) {
+        m_earlyCount = count - i - 1;
+        std::copy(bytes + i + 1, bytes + count, m_early);
+        return;
+      }
+      previous = bytes[i];
+    }
+  }
 }
 
-void TagFrameReader::ReadIdentifier() {
+bool TagFrameReader::ReadIdentifier() {
+  std::uint8_t identifier[kIdentifierBytes];
+  int have = m_earlyCount;
+  std::copy(m_early, m_early + m_earlyCount, identifier);
+  m_earlyCount = 0;
+  while (have < kIdentifierBytes) {
+    const int most = kIdentifierBytes - have;
+    SourceRead got = m_source(identifier + have, most);
+    if (got.hungUp)
+      return false;
+    if (got.count <= 0)
+      identifier[have++] = 0;  // silence within the wait counts as the byte 0
+    else
+      have += std::min(got.count, most);
+  }
   std::string text;
-  text.reserve(2 * kIdentifierBytes);
-  for (int i = 0; i < kIdentifierBytes; ++i)
-    AppendHex(text, TakeByte());
+  text.reserve(kIdentifierDigits);
+  for (std::uint8_t byte : identifier)
+    AppendHex(text, byte);
   m_tagText = std::move(text);
-}
-
-// Nothing arrived within the port's wait: that counts as the byte 0.
-std::uint8_t TagFrameReader::TakeByte() const {
-  int value = m_source();
-  return value < 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(value & 0xFF);
+  return true;
 }
 
 }  // namespace tagomat

@@ -26,7 +26,7 @@ int HexDigitValue(char c) {
 
 std::optional<TagId> ParseTagId(std::string_view text) {
   text = Trim(text);
-  if (text.size() != 2 * std::tuple_size_v<TagId>)
+  if (text.size() != static_cast<std::size_t>(kIdentifierDigits))
     return std::nullopt;
   TagId id{};
   for (std::size_t i = 0; i < id.size(); ++i) {
@@ -50,7 +50,7 @@ std::string TagIdText(const TagId& id) {
 }
 
 std::string FrameBytes(const TagId& id) {
-  std::string frame = "\xFF\xFF";
+  std::string frame(kFrameMarkerBytes, static_cast<char>(kFrameMarkerByte));
   for (std::uint8_t byte : id)
     frame.push_back(static_cast<char>(byte));
   return frame;

@@ -8,21 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "reader/identifier_shape.h"
+
 namespace tagomat {
 
-// Five identifier bytes, first to last as they go on the line.
-using TagId = std::array<std::uint8_t, 5>;
+// The identifier's bytes, first to last as they go on the line.
+using TagId = std::array<std::uint8_t, kIdentifierBytes>;
 
 // 0-15 for a hexadecimal digit of either case, -1 for anything else.
 int HexDigitValue(char c);
 
-// Reads ten hexadecimal digits, either case, surrounding blanks ignored.
+// Reads the identifier's hexadecimal digits, either case, surrounding blanks ignored.
 std::optional<TagId> ParseTagId(std::string_view text);
 
-// The ten upper-case hexadecimal digits the program shows for the identifier.
+// The upper-case hexadecimal digits the program shows for the identifier.
 std::string TagIdText(const TagId& id);
 
-// 255 255 and the five identifier bytes.
+// The marker 255 255 and the identifier's bytes.
 std::string FrameBytes(const TagId& id);
 
 }  // namespace tagomat

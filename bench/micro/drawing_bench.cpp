@@ -130,7 +130,10 @@ void BM_MainCyclePass(benchmark::State& state) {
     g_frameBytes += FrameBytes(id);
   }
   g_frameNext = 0;
-  TagFrameReader reader(&FrameByte);
+  TagFrameReader reader([](std::uint8_t* into, int) {
+    into[0] = static_cast<std::uint8_t>(FrameByte());
+    return SourceRead{1, false};
+  });
   DigitGrid grid;
   grid.DrawInitial();
   TagHistory history;

@@ -1,5 +1,6 @@
 #include "control/console/console.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ struct Console {
   std::array<void (*)(), 2> endActions{};
   // The terminal is taken to expect UTF-8 when the locale's character set is.
   bool utf8 = false;
+  bool controllingTerminal = false;
 };
 
 NeverDestroyed<Console> g_consoleHolder;
@@ -230,16 +232,46 @@ void AfterSetUp() {
   g_console.foreground = kDefaultForeground;
 }
 
+// open() gives the lowest free number, so each closed stream gets /dev/null.
+void FillClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd)
+      close(opened);  // not reached: every lower number is open
+  }
+}
+
+bool OpensControllingTerminal() {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 void StartConsole(int argc, char** argv) {
   if (g_console.started)
     return;
   g_console.started = true;
+  FillClosedStandardStreams();
+  g_console.controllingTerminal = OpensControllingTerminal();
   g_console.arguments.assign(argv, argv + argc);
   g_console.utf8 = Utf8Locale();
   if (terminal::StartTerminalControl())
     AfterSetUp();
+}
+
+bool HasControllingTerminal() {
+  return g_console.controllingTerminal;
+}
+
+int LookAfterTerminal() {
+  terminal::TakeTerminalBackInForeground();
+  return terminal::DiscardTypedInput();
 }
 
 std::string WholeCommandLine() {

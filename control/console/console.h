@@ -22,8 +22,22 @@ struct ConsoleHandlers {
 };
 
 // Takes the terminal under control (when it can) and records the arguments.
-// Runs once, before anything is printed; a failed set-up is silent.
+// Runs once, before anything is printed or opened; a failed set-up is
+// silent. First of all a closed standard input, output or error is opened
+// on /dev/null, so that no device opened later takes its number and gets
+// the program's output.
 void StartConsole(int argc, char** argv);
+
+// The process has a controlling terminal, from which CTRL-C can come.
+// Known from StartConsole on.
+bool HasControllingTerminal();
+
+// Work for the times the program waits for its reader. Discards what was
+// typed at the terminal the program holds, so that its input never fills up
+// and CTRL-C is seen at once, and takes the terminal again when the program
+// is in the foreground once more without having been told (a shell's fg
+// after bg). Returns the descriptor whose input calls for this again, or -1.
+int LookAfterTerminal();
 
 // Arguments 1 to n joined by single spaces; empty without arguments.
 std::string WholeCommandLine();

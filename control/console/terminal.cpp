@@ -174,9 +174,13 @@ void WriteEnterStrings() {
 // Giving the screen back to the shell, at a stop and at the end, and taking
 // it again, at the start, after a shell command and when continued. Each
 // step is async-signal-safe; a further step of either goes into these two.
+// What was typed while the program's modes held it back (no line editing,
+// no echo) was typed blind at the program: it must not reach the shell as
+// a command line.
 void LeaveScreen(Clearing clearing) {
   LeaveConsoleGraphics();  // first, so that the console shows what follows
   WriteRestoreStrings(clearing);
+  tcflush(g_terminal.controllingFd, TCIFLUSH);
   PutBackModes();
 }
 
@@ -460,6 +464,31 @@ void TakeTerminalBackInForeground() {
   SignalBlock block;
   if (t.wanted && !t.active)
     TakeTerminal();
+}
+
+int DiscardTypedInput() {
+  TerminalControl& t = g_terminal;
+  if (!t.active || t.controllingFd < 0)
+    return -1;
+  // With SIGTTIN held off, a read from the background fails instead of
+  // stopping the program, and never takes another job's input.
+  sigset_t ttin;
+  sigset_t previous;
+  sigemptyset(&ttin);
+  sigaddset(&ttin, SIGTTIN);
+  pthread_sigmask(SIG_BLOCK, &ttin, &previous);
+  // A bounded helping, so that a flood of input cannot hold the reader up.
+  constexpr int kMostReads = 64;
+  char bytes[4096];
+  ssize_t got = 0;
+  for (int reads = 0; reads < kMostReads; ++reads) {
+    got = read(t.controllingFd, bytes, sizeof bytes);
+    if (got <= 0)
+      break;
+  }
+  const bool drained = got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return drained ? static_cast<int>(t.controllingFd) : -1;
 }
 
 void RestoreTerminal() {

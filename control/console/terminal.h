@@ -46,6 +46,12 @@ bool ResumeTerminalControl();
 // the background there without a signal.
 void TakeTerminalBackInForeground();
 
+// Reads and drops whatever was typed at the controlling terminal while the
+// program holds it and is in the foreground. Returns the terminal's
+// descriptor to be watched for more, or -1 when it is not the program's to
+// read now.
+int DiscardTypedInput();
+
 // Flushes standard output (always), then puts the terminal back as it was
 // before the set-up and ends terminal control; the latter only under control.
 void RestoreTerminal();

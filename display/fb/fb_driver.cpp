@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "control/base/never_destroyed.h"
+#include "control/base/quoted_text.h"
 #include "control/console/console_graphics.h"
 #include "display/fb/fb_device.h"
 #include "display/fb/fb_driver.h"
@@ -248,7 +249,7 @@ void RefreshLoop() {
 }
 
 int Refuse(std::string& failure, const std::string& path, const std::string& why) {
-  failure = path + ": " + why;
+  failure = QuotedForMessage(path) + ": " + why;
   return -1;
 }
 

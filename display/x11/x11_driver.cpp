@@ -1,8 +1,10 @@
 // The "X11" presentation driver: a fixed 900 x 700 window kept up to date by
 // a refresh thread of its own.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -48,8 +50,48 @@ bool IsLocalName(const char* name) {
          std::strncmp(name, "unix:", 5) == 0;
 }
 
+// What Xlib wrote on standard error during the last failed XOpenDisplay.
+std::string& LibraryWords() {
+  static NeverDestroyed<std::string> words;
+  return *words;
+}
+
+// A server that refuses the client makes Xlib write its reason on standard
+// error once for every way it tries to connect. The words are caught for the
+// moment of the open (no other thread of the program runs yet) and kept:
+// written out as they were when the open succeeds, told once with what they
+// mean when it fails.
+Display* OpenCatchingLibraryWords() {
+  LibraryWords().clear();
+  int pipeFds[2];
+  const int savedError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (savedError < 0 || pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (savedError >= 0)
+      close(savedError);
+    return XOpenDisplay(nullptr);
+  }
+  std::fflush(stderr);
+  dup2(pipeFds[1], STDERR_FILENO);
+  Display* display = XOpenDisplay(nullptr);
+  std::fflush(stderr);
+  dup2(savedError, STDERR_FILENO);
+  close(savedError);
+  close(pipeFds[1]);
+  std::string words;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    words.append(buffer, static_cast<std::size_t>(got));
+  close(pipeFds[0]);
+  if (display != nullptr) {
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, words.data(), words.size());
+  } else {
+    LibraryWords() = words.substr(0, words.find('\n'));
+  }
+  return display;
+}
+
 bool Connect(Session& session) {
-  session.display = XOpenDisplay(nullptr);
+  session.display = OpenCatchingLibraryWords();
   if (!session.display)
     return false;
   // The connection must not leak into programs started through the shell.
@@ -188,6 +230,11 @@ std::string NoServer() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0')
     return "DISPLAY is not set";
+  const std::string& words = LibraryWords();
+  if (words.find("uthoriz") != std::string::npos || words.find("No protocol") != std::string::npos)
+    return std::string("X server ") + name +
+           " refused this program: it has no authorization for it (XAUTHORITY), Xlib says \"" +
+           words + "\"";
   return std::string("X server ") + name + " cannot be reached";
 }
 

@@ -142,8 +142,10 @@ void OnUnmap(Session& session, const XUnmapEvent& event) {
 void OnClientMessage(Session& session, const XClientMessageEvent& event) {
   if (event.format != 32 || static_cast<Atom>(event.data.l[0]) != session.deleteWindow)
     return;
-  // The close button ends nothing: it only counts as a key.
+  // The close button counts as a key; whether it ends the program is the
+  // program's to decide.
   session.shown->KeyArrived = true;
+  NoteDisplayCloseRequest();
 }
 
 void HandleEvent(Session& session, XEvent& event) {

@@ -220,7 +220,7 @@ TEST(SharedPort, ASecondMonitorWaitsAndTakesOverWhenTheFirstEnds) {
   Program first(options);
   ASSERT_TRUE(first.WaitForOutput("----------", kBound)) << first.Output();
   Program second(options);
-  const std::string waiting = "tagomat: " + line.slavePath() + ": in use by another program";
+  const std::string waiting = "tagomat: '" + line.slavePath() + "': in use by another program";
   ASSERT_TRUE(second.WaitForOutput(waiting, kBound)) << second.Output();
   ASSERT_TRUE(second.WaitForOutput("----------", kBound)) << second.Output();
 
@@ -237,7 +237,7 @@ TEST(SharedPort, ASecondMonitorWaitsAndTakesOverWhenTheFirstEnds) {
   ASSERT_TRUE(first.Signal(SIGTERM));
   ASSERT_EQ(first.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
   const auto ended = Clock::now();
-  const std::string opened = "tagomat: " + line.slavePath() + ": opened";
+  const std::string opened = "tagomat: '" + line.slavePath() + "': opened";
   ASSERT_TRUE(second.WaitForOutput(opened, kBound)) << second.Output();
   EXPECT_LT(Clock::now() - ended, 1s);
 

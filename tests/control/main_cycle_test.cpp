@@ -24,20 +24,20 @@ struct MarkProbe {
   std::size_t next = 0;
   std::vector<std::uint8_t> markSeen;
 };
-MarkProbe* g_probe = nullptr;
 
-int ProbeByte() {
-  g_probe->markSeen.push_back(
+// Gives one byte per read, so that each byte sees the mark as it was then.
+SourceRead ProbeByte(MarkProbe& probe, std::uint8_t* into) {
+  probe.markSeen.push_back(
       TheDisplay().ScreenSurface[static_cast<std::size_t>(55 * TheDisplay().width + 55)]);
-  if (g_probe->next >= g_probe->bytes.size())
-    return -1;
-  return static_cast<unsigned char>(g_probe->bytes[g_probe->next++]);
+  if (probe.next >= probe.bytes.size())
+    return {0, false};
+  into[0] = static_cast<std::uint8_t>(probe.bytes[probe.next++]);
+  return {1, false};
 }
 
 TEST_F(MainCycleTest, ActivityMarkIsGreenFromTheMarkerUntilAfterThePause) {
   MarkProbe probe{std::string("\x00\x12\xFF\xFF\x01\x23\x45\x67\x89", 9), 0, {}};
-  g_probe = &probe;
-  TagFrameReader reader(&ProbeByte);
+  TagFrameReader reader([&probe](std::uint8_t* into, int) { return ProbeByte(probe, into); });
   DigitGrid grid;
   TagHistory history;
   grid.DrawInitial();
@@ -46,7 +46,6 @@ TEST_F(MainCycleTest, ActivityMarkIsGreenFromTheMarkerUntilAfterThePause) {
   auto start = std::chrono::steady_clock::now();
   RunOneFrame(reader, grid, history);
   auto elapsed = std::chrono::steady_clock::now() - start;
-  g_probe = nullptr;
 
   // Four bytes up to the marker see the dark mark, the five identifier bytes
   // the green one; after the pass it is dark again and the tag is shown.

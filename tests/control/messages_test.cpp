@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
 
 namespace tagomat::test {
 namespace {
@@ -75,6 +77,7 @@ enum class Port {
   kBadName,    // refused by the device naming rules
   kHeld,       // a pseudo-terminal that another program holds
   kForbidden,  // a pseudo-terminal the user may not open
+  kOddName,    // a missing path whose name holds an escape sequence and a line end
 };
 
 enum class Then {
@@ -89,11 +92,31 @@ struct MessageCase {
   const char* name;
   Port port;
   Framebuffer framebuffer;
-  std::string display;  // DISPLAY; empty: unset
+  std::string display;  // DISPLAY; empty: unset; kRefusingServer: a server of the test's
   Then then;
-  // {path} stands for the device path, {fb} for the framebuffer's.
+  // {path} stands for the device path, {fb} for the framebuffer's, {dir} for
+  // the test's directory.
   std::vector<std::string> lines;
 };
+
+// An X server that lets in only clients with a cookie, which nobody has.
+const std::string kRefusingServer = "{refusing}";
+
+// An authority file with one cookie for any display, in the X authority
+// format: counted fields, each with a two-byte big-endian length.
+void WriteCookieFile(const std::filesystem::path& path) {
+  std::string bytes = "\xFF\xFF";  // any address family
+  auto field = [&bytes](const std::string& text) {
+    bytes += static_cast<char>(text.size() >> 8);
+    bytes += static_cast<char>(text.size() & 0xFF);
+    bytes += text;
+  };
+  field("");
+  field("");
+  field("MIT-MAGIC-COOKIE-1");
+  field(std::string(16, '\x5A'));
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 class Messages : public ::testing::TestWithParam<MessageCase> {
  protected:
@@ -108,8 +131,9 @@ class Messages : public ::testing::TestWithParam<MessageCase> {
                           {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     options.args.insert(options.args.end(), {TagomatBinary(), device});
     options.stdio = Stdio::kRedirected;
-    const std::string& display = GetParam().display;
-    options.env = {display.empty() ? "DISPLAY" : "DISPLAY=" + display,
+    const std::string display =
+        GetParam().display == kRefusingServer ? m_server->displayName() : GetParam().display;
+    options.env = {display.empty() ? "DISPLAY" : "DISPLAY=" + display, "XAUTHORITY=/nonexistent",
                    "FRAMEBUFFER=" + framebuffer};
     return options;
   }
@@ -141,6 +165,8 @@ class Messages : public ::testing::TestWithParam<MessageCase> {
         return (m_dir.path() / "capture.bin").string();
       case Port::kBadName:
         return "com-reader";
+      case Port::kOddName:
+        return (m_dir.path() / "a\x1b[?1049h\nb").string();
     }
     return {};
   }
@@ -187,10 +213,15 @@ class Messages : public ::testing::TestWithParam<MessageCase> {
 
   TempDir m_dir;
   TempDir m_errorsDir;
+  std::optional<XvfbServer> m_server;
 };
 
-std::string Expand(std::string line, const std::string& device, const std::string& fb) {
-  for (auto [mark, by] : {std::pair<std::string, std::string>{"{path}", device}, {"{fb}", fb}}) {
+std::string Expand(std::string line, const std::string& device, const std::string& fb,
+                   const std::string& dir, const std::string& display) {
+  for (auto [mark, by] : {std::pair<std::string, std::string>{"{path}", device},
+                          {"{fb}", fb},
+                          {"{dir}", dir},
+                          {"{display}", display}}) {
     for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark))
       line.replace(at, mark.size(), by);
   }
@@ -202,9 +233,16 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
   ASSERT_FALSE(m_dir.path().empty());
   PtyPair pty;
   ASSERT_GE(pty.master(), 0);
+  const termios initial = pty.SlaveSettings();
   const std::string device = Device(pty);
   ASSERT_FALSE(device.empty());
   const std::string framebuffer = Framebuffer();
+  if (c.display == kRefusingServer) {
+    WriteCookieFile(m_dir.path() / "cookies");
+    m_server.emplace(XvfbOptions{},
+                     std::vector<std::string>{"-auth", (m_dir.path() / "cookies").string()});
+    ASSERT_TRUE(m_server->running());
+  }
   Hold hold(c.port == Port::kHeld ? device : "/nonexistent");
   ASSERT_EQ(hold.fd >= 0, c.port == Port::kHeld);
 
@@ -212,11 +250,19 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
   ASSERT_TRUE(program.WaitForOutput("----------", kBound)) << program.Output();
   std::vector<std::string> expected;
   for (const std::string& line : c.lines)
-    expected.push_back(Expand(line, device, framebuffer));
+    expected.push_back(Expand(line, device, framebuffer, m_dir.path().string(),
+                              m_server ? m_server->displayName() : ""));
   // The last line is the one the step after the start brings.
   const std::size_t beforeThen = expected.size() - (c.then == Then::kNothing ? 0 : 1);
   ASSERT_TRUE(WaitForLines({expected.begin(), expected.begin() + beforeThen}))
       << ReadWhole(Errors());
+  if (c.port == Port::kHeld) {
+    // Neither the line set-up nor the port touched the line while it was held.
+    const termios now = pty.SlaveSettings();
+    EXPECT_EQ(now.c_lflag, initial.c_lflag);
+    EXPECT_EQ(now.c_cflag, initial.c_cflag);
+    EXPECT_EQ(cfgetispeed(&now), cfgetispeed(&initial));
+  }
   switch (c.then) {
     case Then::kNothing:
       break;
@@ -238,6 +284,7 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
     ours += Occurrences(errors, line + "\n");
   }
   EXPECT_EQ(Occurrences(errors, "tagomat: "), ours) << "a message not expected:\n" << errors;
+  EXPECT_EQ(Occurrences(errors, "\n"), ours) << "a line not expected:\n" << errors;
 
   // Standard output: the echo, the set-up lines (stty's speed when it found
   // the line) and the picture, without a word of the messages.
@@ -249,8 +296,8 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
 }
 
 const std::string kNoDisplayUnset =
-    "tagomat: no display: DISPLAY is not set; {fb}: No such file or directory; the identifiers "
-    "are shown in this terminal";
+    "tagomat: no display: DISPLAY is not set; '{fb}': No such file or directory; the identifiers "
+    "are written to standard output";
 
 INSTANTIATE_TEST_SUITE_P(
     Startup, Messages,
@@ -266,61 +313,78 @@ INSTANTIATE_TEST_SUITE_P(
                     Framebuffer::kMissing,
                     "",
                     Then::kLinkThePty,
-                    {"tagomat: {path}: No such file or directory; waiting for it", kNoDisplayUnset,
-                     "tagomat: {path}: opened"}},
+                    {"tagomat: '{path}': No such file or directory; waiting for it",
+                     kNoDisplayUnset, "tagomat: '{path}': opened"}},
         MessageCase{"ADirectory",
                     Port::kDirectory,
                     Framebuffer::kMissing,
                     "",
                     Then::kNothing,
-                    {"tagomat: {path}: not a terminal", kNoDisplayUnset}},
+                    {"tagomat: '{path}': not a terminal", kNoDisplayUnset}},
         MessageCase{"ARegularFile",
                     Port::kFile,
                     Framebuffer::kMissing,
                     "",
                     Then::kNothing,
-                    {"tagomat: {path}: not a terminal", kNoDisplayUnset}},
+                    {"tagomat: '{path}': not a terminal", kNoDisplayUnset}},
         MessageCase{"ANameTheNamingRulesRefuse",
                     Port::kBadName,
                     Framebuffer::kMissing,
                     "",
                     Then::kNothing,
-                    {"tagomat: com-reader: not a serial device name (COM takes a port number)",
+                    {"tagomat: 'com-reader': not a serial device name (COM takes a port number)",
                      kNoDisplayUnset}},
         MessageCase{"APortHeldByAnotherProgramIsWaitedFor",
                     Port::kHeld,
                     Framebuffer::kMissing,
                     "",
                     Then::kLetItGo,
-                    {"tagomat: {path}: in use by another program; waiting for it", kNoDisplayUnset,
-                     "tagomat: {path}: opened"}},
+                    {"tagomat: '{path}': in use by another program; waiting for it",
+                     kNoDisplayUnset, "tagomat: '{path}': opened"}},
+        MessageCase{"APathWithControlBytesIsShownEscaped",
+                    Port::kOddName,
+                    Framebuffer::kMissing,
+                    "",
+                    Then::kNothing,
+                    {"tagomat: '{dir}/a\\e[?1049h\\nb': No such file or directory; waiting for it",
+                     kNoDisplayUnset}},
         MessageCase{"APortWithoutPermission",
                     Port::kForbidden,
                     Framebuffer::kMissing,
                     "",
                     Then::kNothing,
-                    {"tagomat: {path}: Permission denied; waiting for it", kNoDisplayUnset}},
+                    {"tagomat: '{path}': Permission denied; waiting for it", kNoDisplayUnset}},
         MessageCase{"AFramebufferWithoutPermission",
                     Port::kPty,
                     Framebuffer::kForbidden,
                     "",
                     Then::kNothing,
-                    {"tagomat: no display: DISPLAY is not set; {fb}: Permission denied; the "
-                     "identifiers are shown in this terminal"}},
+                    {"tagomat: no display: DISPLAY is not set; '{fb}': Permission denied; the "
+                     "identifiers are written to standard output"}},
         MessageCase{"AFileThatIsNoFramebuffer",
                     Port::kPty,
                     Framebuffer::kNotOne,
                     "",
                     Then::kNothing,
-                    {"tagomat: no display: DISPLAY is not set; {fb}: not a framebuffer that can "
-                     "show 900 x 700; the identifiers are shown in this terminal"}},
+                    {"tagomat: no display: DISPLAY is not set; '{fb}': not a framebuffer that can "
+                     "show 900 x 700; the identifiers are written to standard output"}},
+        // Xlib writes the server's reason once for each way it tries.
+        MessageCase{"AnXServerThatRefusesTheProgramIsToldOnce",
+                    Port::kPty,
+                    Framebuffer::kMissing,
+                    kRefusingServer,
+                    Then::kNothing,
+                    {"tagomat: no display: X server {display} refused this program: it has no "
+                     "authorization for it (XAUTHORITY), Xlib says \"Authorization required, but "
+                     "no authorization protocol specified\"; '{fb}': No such file or directory; "
+                     "the identifiers are written to standard output"}},
         MessageCase{"AnXServerThatCannotBeReached",
                     Port::kPty,
                     Framebuffer::kMissing,
                     ":97",
                     Then::kNothing,
-                    {"tagomat: no display: X server :97 cannot be reached; {fb}: No such file or "
-                     "directory; the identifiers are shown in this terminal"}}),
+                    {"tagomat: no display: X server :97 cannot be reached; '{fb}': No such file or "
+                     "directory; the identifiers are written to standard output"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -154,8 +154,8 @@ struct StreamCase {
 class Headless : public ::testing::TestWithParam<StreamCase> {};
 
 std::string NoDisplayMessage() {
-  return "tagomat: no display: DISPLAY is not set; /nonexistent/fb: No such file or directory; "
-         "the identifiers are shown in this terminal\n";
+  return "tagomat: no display: DISPLAY is not set; '/nonexistent/fb': No such file or directory; "
+         "the identifiers are written to standard output\n";
 }
 
 TEST_P(Headless, TranscriptShowsEveryFrame) {

@@ -2,14 +2,19 @@
 // open, once per reason however often it is retried, and when a device that
 // was waited for opens. A port takes its device for itself alone.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/base/unique_fd.h"
@@ -22,12 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::vector<PortReport> g_reports;
-
-void Record(const PortReport& report) {
-  g_reports.push_back(report);
-}
 
 std::string Describe(const std::vector<PortReport>& reports) {
   std::string text;
@@ -55,8 +54,7 @@ class OtherProgramsHold {
 class PortReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_reports.clear();
-    SetPortReporter(Record);
+    SetPortReporter([this](const PortReport& report) { m_reports.push_back(report); });
     ASSERT_FALSE(m_dir.path().empty());
   }
   void TearDown() override {
@@ -68,12 +66,13 @@ class PortReportTest : public ::testing::Test {
   // for the whole time; gives what was read.
   std::string ReadFor(std::chrono::milliseconds time, std::size_t untilReports = SIZE_MAX) {
     std::string got;
-    for (auto end = Clock::now() + time; Clock::now() < end && g_reports.size() < untilReports;)
+    for (auto end = Clock::now() + time; Clock::now() < end && m_reports.size() < untilReports;)
       got += ReadPort(1, 1);
     return got;
   }
 
   TempDir m_dir;
+  std::vector<PortReport> m_reports;
 };
 
 struct ReportCase {
@@ -104,22 +103,59 @@ TEST_F(PortReportTest, TellsWhyAPortDidNotOpen) {
       {"held by another program", pty.slavePath(), true, PortOutcome::kWaiting,
        "in use by another program"},
   };
-  for (const ReportCase& c : cases) {
+  // A session of its own whose controlling terminal is the pty, as a shell's.
+  PtyPair sessionTerminal;
+  const pid_t leader = fork();
+  if (leader == 0) {
+    setsid();
+    const int fd = open(sessionTerminal.slavePath().c_str(), O_RDWR);
+    if (fd >= 0 && ioctl(fd, TIOCSCTTY, 0) == 0)
+      pause();
+    _exit(1);
+  }
+  ASSERT_GT(leader, 0);
+  bool isControlling = false;
+  for (auto end = Clock::now() + 2s; Clock::now() < end && !isControlling;) {
+    pid_t session = 0;
+    isControlling = ioctl(sessionTerminal.master(), TIOCGSID, &session) == 0 && session == leader;
+    std::this_thread::sleep_for(5ms);
+  }
+  struct LeaderEnd {
+    pid_t pid;
+    ~LeaderEnd() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } leaderEnd{leader};
+  ASSERT_TRUE(isControlling);
+  const termios sessionModes = sessionTerminal.SlaveSettings();
+
+  const ReportCase terminals[] = {
+      {"the program's own terminal", "/dev/tty", false, PortOutcome::kRefused,
+       "the terminal this program runs in"},
+      {"another session's terminal", sessionTerminal.slavePath(), false, PortOutcome::kRefused,
+       "a terminal another session runs in"},
+  };
+  std::vector<ReportCase> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(terminals), std::end(terminals));
+  for (const ReportCase& c : all) {
     SCOPED_TRACE(c.what);
-    g_reports.clear();
+    m_reports.clear();
     OtherProgramsHold hold(c.held ? c.device : "/nonexistent");
     ASSERT_EQ(hold.locked(), c.held);
     OpenSerialPort(c.device + kReaderLineOptions, 1);
     if (c.reason.empty()) {
-      EXPECT_TRUE(g_reports.empty()) << Describe(g_reports);
+      EXPECT_TRUE(m_reports.empty()) << Describe(m_reports);
     } else {
-      ASSERT_EQ(g_reports.size(), 1u) << Describe(g_reports);
-      EXPECT_EQ(g_reports[0].device, c.device);
-      EXPECT_EQ(g_reports[0].outcome, c.outcome);
-      EXPECT_EQ(g_reports[0].reason, c.reason);
+      ASSERT_EQ(m_reports.size(), 1u) << Describe(m_reports);
+      EXPECT_EQ(m_reports[0].device, c.device);
+      EXPECT_EQ(m_reports[0].outcome, c.outcome);
+      EXPECT_EQ(m_reports[0].reason, c.reason);
     }
     CloseAllPorts();
   }
+  const termios after = sessionTerminal.SlaveSettings();
+  EXPECT_EQ(after.c_lflag, sessionModes.c_lflag) << "the session's terminal was changed";
 }
 
 // Missing, then there but held by another program, then let go: each reason
@@ -128,25 +164,25 @@ TEST_F(PortReportTest, AWaitedForPortIsToldOncePerReasonAndWhenItOpens) {
   const std::string link = (m_dir.path() / "ttyUSB0").string();
   ASSERT_EQ(OpenSerialPort(link + kReaderLineOptions, 1), kPortCannotOpen);
   ReadFor(1200ms);
-  ASSERT_EQ(g_reports.size(), 1u) << Describe(g_reports);
-  EXPECT_EQ(g_reports[0].reason, "No such file or directory");
+  ASSERT_EQ(m_reports.size(), 1u) << Describe(m_reports);
+  EXPECT_EQ(m_reports[0].reason, "No such file or directory");
 
   PtyPair pty;
   OtherProgramsHold hold(pty.slavePath());
   ASSERT_TRUE(hold.locked());
   ASSERT_TRUE(m_dir.Link("ttyUSB0", pty.slavePath()));
   ReadFor(1200ms);
-  ASSERT_EQ(g_reports.size(), 2u) << Describe(g_reports);
-  EXPECT_EQ(g_reports[1].outcome, PortOutcome::kWaiting);
-  EXPECT_EQ(g_reports[1].reason, "in use by another program");
+  ASSERT_EQ(m_reports.size(), 2u) << Describe(m_reports);
+  EXPECT_EQ(m_reports[1].outcome, PortOutcome::kWaiting);
+  EXPECT_EQ(m_reports[1].reason, "in use by another program");
   EXPECT_FALSE(pty.WaitForReaderSettings(1ms)) << "the line was touched while it was held";
 
   hold.Release();
   ReadFor(2s, 3);
-  ASSERT_EQ(g_reports.size(), 3u) << Describe(g_reports);
-  EXPECT_EQ(g_reports[2].device, link);
-  EXPECT_EQ(g_reports[2].outcome, PortOutcome::kOpened);
-  EXPECT_EQ(g_reports[2].reason, "");
+  ASSERT_EQ(m_reports.size(), 3u) << Describe(m_reports);
+  EXPECT_EQ(m_reports[2].device, link);
+  EXPECT_EQ(m_reports[2].outcome, PortOutcome::kOpened);
+  EXPECT_EQ(m_reports[2].reason, "");
   ASSERT_TRUE(pty.WaitForReaderSettings(1s));
   ASSERT_TRUE(pty.Write("z"));
   EXPECT_EQ(ReadFor(1s), "z");
@@ -167,12 +203,12 @@ TEST_F(PortReportTest, APortHoldsItsDeviceForItselfAlone) {
   std::string got;
   for (auto end = Clock::now() + 2s; Clock::now() < end && got.empty();) {
     got = ReadPort(2, 1);
-    if (got.empty() && g_reports.size() == 2)
+    if (got.empty() && m_reports.size() == 2)
       pty.Write("c");  // the open discarded what was waiting
   }
   EXPECT_EQ(got, "c");
-  ASSERT_EQ(g_reports.size(), 2u) << Describe(g_reports);
-  EXPECT_EQ(g_reports[1].outcome, PortOutcome::kOpened);
+  ASSERT_EQ(m_reports.size(), 2u) << Describe(m_reports);
+  EXPECT_EQ(m_reports[1].outcome, PortOutcome::kOpened);
 }
 
 }  // namespace

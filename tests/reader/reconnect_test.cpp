@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "reader/serial_port.h"
 #include "tests/reader/reader_fixtures.h"
@@ -93,6 +94,63 @@ TEST_F(ReconnectTest, StartsBeforeTheDeviceExists) {
   ASSERT_TRUE(m_dir.Link(kLinkName, device.slavePath()));
   double seconds = 0;
   EXPECT_EQ(FirstByteFrom(device, seconds), "b");
+}
+
+// A pseudo-terminal that hung up: the system gives its number to the next
+// terminal opened, here a pair the test opens at once. The port must leave
+// that one alone when it named the old one by its number, or through a link
+// that still stands as it was; a link made anew is followed.
+struct HungUpCase {
+  const char* what;
+  bool throughLink;
+  bool linkMadeAnew;
+  bool reopened;
+};
+
+TEST_F(ReconnectTest, APseudoTerminalThatHungUpIsOpenedAgainOnlyThroughANewLink) {
+  const HungUpCase cases[] = {
+      {"named by its number", false, false, false},
+      {"through a link that stays", true, false, false},
+      {"through a link made anew", true, true, true},
+  };
+  for (const HungUpCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PortReport> reports;
+    SetPortReporter([&reports](const PortReport& report) { reports.push_back(report); });
+    auto first = std::make_unique<PtyPair>();
+    const std::string number = first->slavePath();
+    if (c.throughLink) {
+      ASSERT_TRUE(m_dir.Link(kLinkName, number));
+    }
+    ASSERT_EQ(OpenSerialPort((c.throughLink ? LinkPath() : number) + kReaderLineOptions, 1),
+              kPortOpened);
+    ASSERT_TRUE(first->WaitForReaderSettings(2s));
+    first.reset();
+    EXPECT_EQ(ReadPort(1, 1), "");  // sees the hang-up
+
+    // The next terminals opened; one of them takes the freed number.
+    std::vector<std::unique_ptr<PtyPair>> next;
+    for (int i = 0; i < 8 && (next.empty() || next.back()->slavePath() != number); ++i)
+      next.push_back(std::make_unique<PtyPair>());
+    if (next.back()->slavePath() != number) {
+      SetPortReporter({});
+      CloseAllPorts();
+      m_dir.Unlink(kLinkName);
+      GTEST_SKIP() << "another process took the freed number " << number;
+    }
+    if (c.linkMadeAnew) {
+      m_dir.Unlink(kLinkName);
+      ASSERT_TRUE(m_dir.Link(kLinkName, number));
+    }
+    for (auto end = Clock::now() + 1500ms; Clock::now() < end;)
+      ReadPort(1, 1);
+    EXPECT_EQ(next.back()->WaitForReaderSettings(1ms), c.reopened);
+    const bool toldGone = !reports.empty() && reports.back().outcome == PortOutcome::kGone;
+    EXPECT_EQ(toldGone, !c.throughLink);
+    SetPortReporter({});
+    CloseAllPorts();
+    m_dir.Unlink(kLinkName);
+  }
 }
 
 TEST_F(ReconnectTest, ARefusedOpenTextIsNotRetried) {

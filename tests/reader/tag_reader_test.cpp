@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -20,24 +21,37 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kGap = -1;  // a read that gave nothing within the port's wait
+
+constexpr int kHangUp = -2;  // the line went away there
 using Clock = std::chrono::steady_clock;
 
-// The byte stream a table row feeds to the reader. Past its end the feed
-// gives 255, which ends any search quickly, and notes that it ran dry.
+// The byte stream a table row feeds to the reader, as the reader's source:
+// a read gives as many bytes as were asked for up to the next gap or
+// hang-up. Past its end the feed gives 255, which ends any search quickly,
+// and notes that it ran dry.
 struct Feed {
   const std::vector<int>* bytes = nullptr;
   std::size_t next = 0;
   bool ranDry = false;
-};
-Feed g_feed;
 
-int FeedByte() {
-  if (g_feed.next >= g_feed.bytes->size()) {
-    g_feed.ranDry = true;
-    return 0xFF;
+  SourceRead Read(std::uint8_t* into, int most) {
+    const std::vector<int>& stream = *bytes;
+    if (next >= stream.size()) {
+      ranDry = true;
+      into[0] = 0xFF;
+      return {1, false};
+    }
+    if (stream[next] < 0)
+      return {0, stream[next++] == kHangUp};
+    int count = 0;
+    while (count < most && next < stream.size() && stream[next] >= 0)
+      into[count++] = static_cast<std::uint8_t>(stream[next++]);
+    return {count, false};
   }
-  return (*g_feed.bytes)[g_feed.next++];
-}
+  ByteSource Source() {
+    return [this](std::uint8_t* into, int most) { return Read(into, most); };
+  }
+};
 
 struct StreamCase {
   const char* what;
@@ -84,16 +98,51 @@ const std::vector<StreamCase>& StreamCases() {
 
 TEST(TagFrameReaderTest, FindsFramesInByteStreams) {
   for (const StreamCase& c : StreamCases()) {
-    g_feed = Feed{&c.bytes};
-    TagFrameReader reader(&FeedByte);
+    Feed feed{&c.bytes};
+    TagFrameReader reader(feed.Source());
     EXPECT_EQ(reader.TagText(), "") << c.what;
     for (const std::string& tag : c.tags) {
       reader.AwaitFrameStart();
-      reader.ReadIdentifier();
-      EXPECT_FALSE(g_feed.ranDry) << c.what;
+      EXPECT_TRUE(reader.ReadIdentifier()) << c.what;
+      EXPECT_FALSE(feed.ranDry) << c.what;
       EXPECT_EQ(reader.TagText(), tag) << c.what;
     }
-    EXPECT_EQ(g_feed.next, c.bytes.size()) << c.what;
+    EXPECT_EQ(feed.next, c.bytes.size()) << c.what;
+  }
+}
+
+// A hang-up cuts a frame off: what came of it is never shown, and a marker
+// byte from before it never pairs with one after it.
+TEST(TagFrameReaderTest, DropsWhatAHangUpCutOff) {
+  struct HangUpCase {
+    const char* what;
+    std::vector<int> bytes;
+    // For each frame read: whether it came whole, and TagText afterwards.
+    std::vector<std::pair<bool, std::string>> frames;
+  };
+  const HangUpCase cases[] = {
+      {"inside the identifier",
+       {0xFF, 0xFF, 0x01, 0x23, kHangUp, 0xFF, 0xFF, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E},
+       {{false, ""}, {true, "0A0B0C0D0E"}}},
+      {"after a frame, inside the next",
+       {0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0xFF, 0xFF, 0x66, kHangUp, 0xFF, 0xFF, 0x01, 0x02,
+        0x03, 0x04, 0x05},
+       {{true, "1122334455"}, {false, "1122334455"}, {true, "0102030405"}}},
+      {"between the two marker bytes",
+       {0xFF, kHangUp, 0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0xFF, 0xFF, 0x10, 0x20, 0x30, 0x40,
+        0x50},
+       {{true, "1020304050"}}},
+  };
+  for (const HangUpCase& c : cases) {
+    Feed feed{&c.bytes};
+    TagFrameReader reader(feed.Source());
+    for (const auto& [whole, shown] : c.frames) {
+      reader.AwaitFrameStart();
+      EXPECT_EQ(reader.ReadIdentifier(), whole) << c.what;
+      EXPECT_EQ(reader.TagText(), shown) << c.what;
+    }
+    EXPECT_FALSE(feed.ranDry) << c.what;
+    EXPECT_EQ(feed.next, c.bytes.size()) << c.what;
   }
 }
 
@@ -218,6 +267,41 @@ TEST(TagFrameReaderTest, ReadsSlowFramesThroughResizeStorms) {
   }
   if (!late.empty())
     GTEST_SKIP() << "the machine was too loaded to send these streams on time:" << late;
+}
+
+// Every stream of the table without gaps, written at once to a real line
+// with a tail after its last frame: the reader takes several bytes per read,
+// yet leaves the tail in the system's queue, just as reads of one byte would.
+TEST(TagFrameReaderTest, ReadsSeveralBytesAtOnceButNeverPastAFrame) {
+  const std::string tail("\xFF\x12\xFF", 3);
+  for (const StreamCase& c : StreamCases()) {
+    if (std::find(c.bytes.begin(), c.bytes.end(), kGap) != c.bytes.end())
+      continue;
+    SCOPED_TRACE(c.what);
+    PtyPair pty;
+    ASSERT_EQ(OpenSerialPort(pty.slavePath() + kReaderLineOptions, kReaderFileNumber), kPortOpened);
+    ASSERT_TRUE(pty.WaitForReaderSettings(2s));
+    std::string stream;
+    for (int byte : c.bytes)
+      stream += static_cast<char>(byte);
+    ASSERT_TRUE(pty.Write(stream + tail));
+    std::this_thread::sleep_for(20ms);  // all of it in the queue before the first read
+
+    int reads = 0;
+    ByteSource port = PortByteSource(kReaderFileNumber);
+    TagFrameReader reader([&](std::uint8_t* into, int most) {
+      ++reads;
+      return port(into, most);
+    });
+    for (const std::string& tag : c.tags) {
+      reader.AwaitFrameStart();
+      ASSERT_TRUE(reader.ReadIdentifier());
+      EXPECT_EQ(reader.TagText(), tag);
+    }
+    EXPECT_LT(reads, static_cast<int>(c.bytes.size()));
+    EXPECT_EQ(ReadPort(kReaderFileNumber, 100), tail);
+    CloseAllPorts();
+  }
 }
 
 // The same decoding over a real line, through ReadPort, including the port's

@@ -120,7 +120,8 @@ pid_t AnsweringProcess(int n) {
 
 }  // namespace
 
-XvfbServer::XvfbServer(const XvfbOptions& options) {
+XvfbServer::XvfbServer(const XvfbOptions& options, std::vector<std::string> moreArguments)
+    : m_moreArguments(std::move(moreArguments)) {
   // Whatever happens below, nothing in this process may reach another server.
   unsetenv("DISPLAY");
   // A server elsewhere on the machine, with no lock file here, may hold the
@@ -148,6 +149,7 @@ int XvfbServer::StartOnce(const XvfbOptions& options) {
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
   std::vector<std::string> args = XvfbArguments(options, writeEnd.get());
+  args.insert(args.end(), m_moreArguments.begin(), m_moreArguments.end());
   std::vector<char*> argv;
   for (std::string& arg : args)
     argv.push_back(arg.data());

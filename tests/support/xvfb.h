@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace tagomat::test {
 
@@ -17,7 +18,9 @@ struct XvfbOptions {
 
 class XvfbServer {
  public:
-  explicit XvfbServer(const XvfbOptions& options = {});
+  // Arguments after the options' own, such as -auth FILE for a server that
+  // lets in only clients holding a cookie from that file.
+  explicit XvfbServer(const XvfbOptions& options = {}, std::vector<std::string> moreArguments = {});
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -36,6 +39,7 @@ class XvfbServer {
 
   pid_t m_pid = -1;
   std::string m_displayName;
+  std::vector<std::string> m_moreArguments;
 };
 
 // A display name no X server answers on right now, for tests of the case

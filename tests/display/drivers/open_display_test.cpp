@@ -28,7 +28,7 @@ TEST(OpenDisplayTest, WithoutXAndFramebufferOpenFailsSilently) {
   EXPECT_FALSE(DisplayIsOpen());
   EXPECT_EQ(OpenDriver(), nullptr);
   // Each driver's reason, read back from the same list, in the order tried.
-  EXPECT_EQ(WhyNoDisplay(), "DISPLAY is not set; /nonexistent/fb9: No such file or directory");
+  EXPECT_EQ(WhyNoDisplay(), "DISPLAY is not set; '/nonexistent/fb9': No such file or directory");
   // Boxes leave no trace while the display is closed.
   DrawBox(0, 0, 10, 10, 15, BoxStyle::Filled);
   EXPECT_TRUE(TheDisplay().ScreenSurface.empty());

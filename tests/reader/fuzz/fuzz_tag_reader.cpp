@@ -1,5 +1,6 @@
 // Decodes the fuzzer's bytes with TagFrameReader and with a small model of the
-// marker rule written here from scratch; both must find the same identifiers.
+// marker rule written here from scratch; both must find the same identifiers,
+// and the reader must take no byte past the end of each frame.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,48 +11,64 @@
 
 namespace {
 
+// The fuzzer's bytes as a line: every zero at an even offset comes as a
+// silent wait, which must count as 0; a read gives as many of the bytes
+// asked for as lie before the next such wait. Past the end the feed gives
+// 255, which ends any search within two bytes.
 struct Feed {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
   std::size_t next = 0;
   bool ranDry = false;
-};
-Feed g_feed;
 
-// Every zero at an even offset comes as an empty read, which must count as 0.
-// Past the end the feed gives 255, which ends any search within two bytes.
-int FeedByte() {
-  if (g_feed.next >= g_feed.size) {
-    g_feed.ranDry = true;
-    return 0xFF;
+  bool SilentAt(std::size_t at) const { return data[at] == 0 && at % 2 == 0; }
+
+  tagomat::SourceRead Read(std::uint8_t* into, int most) {
+    if (next >= size) {
+      ranDry = true;
+      into[0] = 0xFF;
+      return {1, false};
+    }
+    if (SilentAt(next)) {
+      ++next;
+      return {0, false};
+    }
+    int count = 0;
+    while (count < most && next < size && !SilentAt(next))
+      into[count++] = data[next++];
+    return {count, false};
   }
-  std::size_t at = g_feed.next++;
-  if (g_feed.data[at] == 0 && at % 2 == 0)
-    return -1;
-  return g_feed.data[at];
-}
+};
 
-// The identifiers of every frame that lies wholly inside the input.
-std::vector<std::string> DecodeWithReader(const std::uint8_t* data, std::size_t size) {
-  g_feed = Feed{data, size};
-  tagomat::TagFrameReader reader(&FeedByte);
+struct Decoded {
   std::vector<std::string> tags;
+  std::vector<std::size_t> ends;  // where each frame's last byte lies, plus one
+};
+
+// The identifiers of every frame that lies wholly inside the input, and how
+// far the reader had taken the input after each.
+Decoded DecodeWithReader(const std::uint8_t* data, std::size_t size) {
+  Feed feed{data, size};
+  tagomat::TagFrameReader reader(
+      [&feed](std::uint8_t* into, int most) { return feed.Read(into, most); });
+  Decoded decoded;
   for (;;) {
     reader.AwaitFrameStart();
-    if (g_feed.ranDry)
+    if (feed.ranDry)
       break;
     reader.ReadIdentifier();
-    if (g_feed.ranDry)
+    if (feed.ranDry)
       break;
-    tags.push_back(reader.TagText());
+    decoded.tags.push_back(reader.TagText());
+    decoded.ends.push_back(feed.next);
   }
-  return tags;
+  return decoded;
 }
 
 // A frame's marker is two bytes of 255 that both lie after the end of the
 // previous frame (or at the start); its identifier is the five bytes after it.
-std::vector<std::string> DecodeWithModel(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> tags;
+Decoded DecodeWithModel(const std::uint8_t* data, std::size_t size) {
+  Decoded decoded;
   std::size_t at = 0;
   std::size_t searchStart = 0;
   while (at < size) {
@@ -65,11 +82,12 @@ std::vector<std::string> DecodeWithModel(const std::uint8_t* data, std::size_t s
     char text[11];
     std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X", data[at + 1], data[at + 2],
                   data[at + 3], data[at + 4], data[at + 5]);
-    tags.emplace_back(text);
+    decoded.tags.emplace_back(text);
     at += 6;
+    decoded.ends.push_back(at);
     searchStart = at;
   }
-  return tags;
+  return decoded;
 }
 
 void Report(const char* name, const std::vector<std::string>& tags) {
@@ -82,11 +100,17 @@ void Report(const char* name, const std::vector<std::string>& tags) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> fromReader = DecodeWithReader(data, size);
-  std::vector<std::string> fromModel = DecodeWithModel(data, size);
-  if (fromReader != fromModel) {
-    Report("reader", fromReader);
-    Report("model", fromModel);
+  Decoded fromReader = DecodeWithReader(data, size);
+  Decoded fromModel = DecodeWithModel(data, size);
+  if (fromReader.tags != fromModel.tags) {
+    Report("reader", fromReader.tags);
+    Report("model", fromModel.tags);
+    std::abort();
+  }
+  // Reads of several bytes must leave the line's queue as reads of one
+  // byte would: never a byte past the end of a frame.
+  if (fromReader.ends != fromModel.ends) {
+    std::fprintf(stderr, "the reader took bytes past the end of a frame\n");
     std::abort();
   }
   return 0;

@@ -1,0 +1,15 @@
+// What the program does while the main cycle waits for its reader.
+#pragma once
+
+#include "reader/serial_port.h"
+
+namespace tagomat {
+
+// The hook for the reader's port waits: discards what is typed at the
+// terminal and takes the terminal back after a shell's fg (see
+// LookAfterTerminal), and, for a program without a controlling terminal,
+// from which no CTRL-C can come, ends the program with status 0 once the
+// window's close button was pressed.
+PortWaitHook CycleWaitHook();
+
+}  // namespace tagomat
