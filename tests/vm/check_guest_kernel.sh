@@ -2,7 +2,8 @@
 # The guest's kernel on a machine where none is installed: with /boot and the
 # module directories empty, guest_kernel.sh gives a kernel image and the
 # driver modules in their load order, and writes nothing there. A second run
-# has no network at all, and takes everything from the cache unchanged.
+# has no network at all, and takes everything from the cache unchanged; so
+# does a run that finds only an older kernel there.
 # Needs root for the private namespaces; skipped (77) otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,7 +49,6 @@ grep -qx bochs "$entry/drm.list" || fail "drm.list has no bochs"
 
 cache=$(dirname "$entry")
 touch "$work/marker"
-sleep 1
 second=$(unshare --net "$here/guest_kernel.sh" 2>"$work/second.err") || {
   cat "$work/second.err"
   fail "the second run, without network, failed"
@@ -58,6 +58,16 @@ second=$(unshare --net "$here/guest_kernel.sh" 2>"$work/second.err") || {
 changed=$(find "$cache" -newer "$work/marker")
 [[ -z $changed ]] || fail "the second run changed the cache: $changed"
 empty "after the second run"
+
+# Offline with only an older kernel in the cache, that one does.
+# (apt gives up on the first failure instead of retrying.)
+mkdir "$work/offline"
+cp -a "$entry" "$work/offline/linux-image-0.0.0-older_0"
+echo 'Acquire::Retries "0";' >"$work/apt.conf"
+older=$(APT_CONFIG=$work/apt.conf TAGOMAT_KERNEL_CACHE=$work/offline \
+  unshare --net "$here/guest_kernel.sh" 2>"$work/offline.err") ||
+  { cat "$work/offline.err"; fail "offline with an older kernel in the cache, it failed"; }
+[[ $older == "$work/offline/linux-image-0.0.0-older_0" ]] || fail "offline, it gave $older"
 echo "guest kernel from $entry"
 CHECK
 "$here/without_host_kernel.sh" bash "$work/check" "$here" "$work"

@@ -28,28 +28,30 @@ fail() {
   exit 1
 }
 
-# The field of the candidate version of a package, empty if apt knows none.
-field() {  # package field
-  apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n "s/^$2: //p" | head -n 1
+# apt's records of the candidate versions of those of the packages it knows;
+# one call for several, as each call reads all of apt's lists.
+records() {
+  apt-cache show --no-all-versions "$@" 2>/dev/null || true
+}
+# One field of one package's record, empty if there is none.
+field() {  # records package field
+  awk -v package="$2" -v name="$3: " '
+    /^Package: / { this = ($2 == package) }
+    this && index($0, name) == 1 { print substr($0, length(name) + 1); exit }' <<<"$1"
 }
 
 # The versioned kernel package the distribution's kernel package depends on.
-resolve() {
-  local meta depends
-  for meta in ${TAGOMAT_KERNEL_PACKAGE:-linux-image-amd64 linux-image-generic}; do
-    depends=$(field "$meta" Depends)
-    [[ -n $depends ]] || continue
-    grep -oE 'linux-image-[0-9][^ ,|]*' <<<"$depends" | head -n 1
-    return
-  done
-  fail "apt knows no ${TAGOMAT_KERNEL_PACKAGE:-linux-image-amd64 or linux-image-generic}" \
-    "(run apt-get update as root first)"
-}
-
-image=$(resolve)
-[[ -n $image ]] || fail "no versioned kernel package behind the distribution's kernel package"
+metas=(${TAGOMAT_KERNEL_PACKAGE:-linux-image-amd64 linux-image-generic})
+known=$(records "${metas[@]}")
+image=
+for meta in "${metas[@]}"; do
+  image=$(field "$known" "$meta" Depends | grep -oE 'linux-image-[0-9][^ ,|]*' | head -n 1 || true)
+  [[ -n $image ]] && break
+done
+[[ -n $image ]] || fail "apt knows no kernel package ${metas[*]} (run apt-get update as root first)"
 version=${image#linux-image-}
-entry=$cache/${image}_$(field "$image" Version)
+known=$(records "$image" "linux-modules-$version" "linux-modules-extra-$version")
+entry=$cache/${image}_$(field "$known" "$image" Version)
 drivers="usb: ${usb_drivers[*]}; drm: ${drm_drivers[*]}"
 if [[ -f $entry/complete && $(cat "$entry/complete") == "$drivers" ]]; then
   echo "$entry"
@@ -61,7 +63,7 @@ staging=$(mktemp -d "$cache/.staging.XXXXXX")
 trap 'rm -rf "$staging"' EXIT
 packages=("$image")
 for extra in "linux-modules-$version" "linux-modules-extra-$version"; do
-  [[ -n $(field "$extra" Version) ]] && packages+=("$extra")
+  [[ -n $(field "$known" "$extra" Version) ]] && packages+=("$extra")
 done
 echo "guest kernel: downloading ${packages[*]} into $cache" >&2
 mkdir "$staging/debs" "$staging/tree" "$staging/entry" "$staging/entry/modules"
@@ -69,11 +71,18 @@ mkdir "$staging/debs" "$staging/tree" "$staging/entry" "$staging/entry/modules"
 # into a private cache; it is this process's own download either way.
 sandbox=()
 ((EUID == 0)) && sandbox=(-o APT::Sandbox::User=root)
-(cd "$staging/debs" && apt-get download -q "${sandbox[@]}" "${packages[@]}") \
-  >"$staging/download.log" 2>&1 || {
+if ! (cd "$staging/debs" && apt-get download -q "${sandbox[@]}" "${packages[@]}") \
+  >"$staging/download.log" 2>&1; then
   cat "$staging/download.log" >&2
+  # Offline, an older kernel from the cache still does.
+  for older in "$cache"/linux-image-*/complete; do
+    [[ -f $older && $(cat "$older") == "$drivers" ]] || continue
+    echo "guest kernel: apt-get download failed; taking ${older%/complete} from the cache" >&2
+    echo "${older%/complete}"
+    exit 0
+  done
   fail "apt-get download failed"
-}
+fi
 for deb in "$staging"/debs/*.deb; do
   dpkg-deb -x "$deb" "$staging/tree"
 done
@@ -131,8 +140,10 @@ for list in usb drm; do
 done
 echo "$drivers" >"$staging/entry/complete"
 
-# In place at once; the kernels of earlier runs go.
+# In place at once, unless a run beside this one was quicker; the kernels
+# of earlier runs go.
 rm -rf "$entry"
-mv -T "$staging/entry" "$entry"
+mv -T "$staging/entry" "$entry" 2>/dev/null || [[ -f $entry/complete ]] ||
+  fail "cannot put the kernel into $entry"
 find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' ! -path "$entry" -exec rm -rf {} +
 echo "$entry"
