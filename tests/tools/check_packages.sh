@@ -40,10 +40,10 @@ exec "$@"
 STAND_IN
 chmod 0755 "$work"/{dpkg,apt,sudo}/*
 
-all=$(packages_for build demo tests)
+all_packages=$(packages_for build demo tests)
 build_only=$(packages_for build)
 build_and_demo=$(packages_for build demo)
-test_only=$(grep -vxF -f <(echo "$build_and_demo") <<<"$all")
+test_only=$(grep -vxF -f <(echo "$build_and_demo") <<<"$all_packages")
 words() { echo $*; }
 
 # Runs a command in a fresh case directory as USER (root or nobody), with
@@ -51,15 +51,15 @@ words() { echo $*; }
 # case directory keeps the output, the status and the stand-ins' calls.
 case_dir=
 run_case() {  # user apt(yes|no) sudo(yes|no) installed command...
-  local user=$1 apt=$2 sudo=$3 installed=$4
+  local user=$1 with_apt=$2 with_sudo=$3 installed=$4
   shift 4
   case_dir=$(mktemp -d "$work/case.XXXXXX")
   chmod 0777 "$case_dir"
   tr ' ' '\n' <<<"$installed" >"$case_dir/installed"
   install -m 0666 /dev/null "$case_dir/log"
   local path=$work/dpkg:$work/host as=() status=0
-  [[ $apt == yes ]] && path=$work/apt:$path
-  [[ $sudo == yes ]] && path=$work/sudo:$path
+  [[ $with_apt == yes ]] && path=$work/apt:$path
+  [[ $with_sudo == yes ]] && path=$work/sudo:$path
   [[ $user == nobody ]] && ((EUID == 0)) && as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   "${as[@]}" env PATH="$path" PACKAGES_INSTALLED="$case_dir/installed" PACKAGES_LOG="$case_dir/log" \
     APT_FAILS="${APT_FAILS:-}" DISPLAY="${CASE_DISPLAY:-}" HOME="$case_dir" \
@@ -92,13 +92,13 @@ cases=(
   "apt-get cannot install|root|yes|no|cmake|install|build|1|cmake|E: Unable to locate package cmake"
 )
 for row in "${cases[@]}"; do
-  IFS='|' read -r current user apt sudo missing fails purposes want_status want_install said <<<"$row"
+  IFS="|" read -r current user with_apt with_sudo missing fails purposes want_status want_install said <<<"$row"
   if [[ $user == root ]] && ((EUID != 0)); then
     echo "skipped $current: needs root"
     continue
   fi
-  installed=$(grep -vxF -f <(tr ' ' '\n' <<<"${missing:-none}") <<<"$all")
-  APT_FAILS=$fails run_case "$user" "$apt" "$sudo" "$installed" "${step[@]}" $purposes
+  installed=$(grep -vxF -f <(tr ' ' '\n' <<<"${missing:-none}") <<<"$all_packages")
+  APT_FAILS=$fails run_case "$user" "$with_apt" "$with_sudo" "$installed" "${step[@]}" $purposes
   status=$(cat "$case_dir/status")
   got=$(words $(requested))
   if { [[ $want_status == 0 ]] && ((status != 0)); } || { [[ $want_status != 0 ]] && ((status == 0)); }; then
@@ -107,7 +107,7 @@ for row in "${cases[@]}"; do
     fail "apt-get was asked to install '$got', not '$want_install'"
   elif [[ -n $said ]] && ! tr -s ' \n' ' ' <"$case_dir/out" | grep -qF -- "$said"; then
     fail "it did not say '$said'"
-  elif [[ $sudo == yes ]] && ! grep -q '^sudo .*apt-get install' "$case_dir/log"; then
+  elif [[ $with_sudo == yes ]] && ! grep -q '^sudo .*apt-get install' "$case_dir/log"; then
     fail "apt-get install did not run through sudo"
   elif ((status != 0)) && [[ -z $want_install ]] &&
     ! tr -s ' \n' ' ' <"$case_dir/out" |
@@ -124,7 +124,7 @@ done
 scripts=(
   "demo, headless|scripts/demo||$(words $build_and_demo)"
   "demo on a desktop|scripts/demo|:0|$(words $build_only)"
-  "test|scripts/test||$(words $all)"
+  "test|scripts/test||$(words $all_packages)"
 )
 for row in "${scripts[@]}"; do
   IFS='|' read -r current script display want <<<"$row"
