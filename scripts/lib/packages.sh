@@ -65,7 +65,7 @@ explain_packages() {  # reason package...
     echo "$*" | fold -s -w 76 | sed 's/ *$//; s/^/  /'
     echo
     echo "On Debian or Ubuntu, install them as root (su -, or sudo where it is set up)"
-    echo "and run ${0##*/} again:"
+    echo "and run $0 again:"
     echo
     echo "  apt-get update && apt-get install --no-install-recommends $*"
   } >&2
