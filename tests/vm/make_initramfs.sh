@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the virtual machine's initramfs: busybox, the built program with the
-# shared libraries it loads, coreutils' stty, the console's terminal
-# description and the kernel modules of the USB serial adapter and of the
-# DRM framebuffer, all taken from the host's installed packages.
+# shared libraries it loads, coreutils' stty and the console's terminal
+# description from the host's installed packages, and the kernel modules of
+# the USB serial adapter and of the DRM framebuffer with their load order,
+# from the directory guest_kernel.sh prints.
 #
-#   tests/vm/make_initramfs.sh PROGRAM KERNEL_VERSION OUTPUT
+#   tests/vm/make_initramfs.sh PROGRAM KERNEL_DIRECTORY OUTPUT
 set -euo pipefail
 
 program=$1
-version=$2
+kernel=$2
 output=$3
-modules=/lib/modules/$version/kernel/drivers
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -35,20 +35,8 @@ copy_with_libraries "$(command -v stty)" /usr/bin/stty
 terminfo=$(find /lib/terminfo /usr/share/terminfo -name linux -path '*/l/*' 2>/dev/null | head -n 1)
 install -D -m 0644 "$terminfo" "$root/usr/share/terminfo/l/linux"
 
-# Loaded in this order by the guest's init; the 8250 UART and vesafb are
-# built into the kernel.
-usb=(common/usb-common core/usbcore host/xhci-hcd host/xhci-pci serial/usbserial serial/ftdi_sio)
-drm=(drm drm_kms_helper ttm/ttm drm_ttm_helper drm_vram_helper tiny/bochs)
-: >"$root/modules/usb.list"
-for module in "${usb[@]}"; do
-  cp "$modules/usb/$module.ko" "$root/modules/"
-  echo "${module##*/}" >>"$root/modules/usb.list"
-done
-: >"$root/modules/drm.list"
-for module in "${drm[@]}"; do
-  cp "$modules/gpu/drm/$module.ko" "$root/modules/"
-  echo "${module##*/}" >>"$root/modules/drm.list"
-done
+# The guest's init loads each list's modules in their order.
+cp "$kernel"/modules/*.ko "$kernel/usb.list" "$kernel/drm.list" "$root/modules/"
 
 cat >"$root/etc/passwd" <<'PASSWD'
 root:x:0:0:root:/root:/bin/sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program in a virtual machine against the kernel's own serial and
-# framebuffer drivers, with the installed Debian kernel package.
+# framebuffer drivers, with the distribution's kernel, downloaded into a
+# cache and never installed (guest_kernel.sh).
 #
 #   tests/vm/run.sh [BUILD_DIRECTORY]     (default: build)
 #
@@ -15,16 +16,10 @@ for file in "$program" "$tool"; do
   [[ -x $file ]] || { echo "$file: not built" >&2; exit 1; }
 done
 
-# The kernel the linux-image-amd64 package depends on, not the host's own.
-image=$(dpkg-query -W -f='${Depends}' linux-image-amd64 | grep -oE 'linux-image-[^ ,]+' | head -n 1)
-version=${image#linux-image-}
-kernel=/boot/vmlinuz-$version
-[[ -r $kernel && -d /lib/modules/$version ]] || {
-  echo "no kernel $version in /boot and /lib/modules" >&2
-  exit 1
-}
+# The distribution's current kernel, not the host's own.
+kernel=$("$here/guest_kernel.sh")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tagomat-vm.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$here/make_initramfs.sh" "$program" "$version" "$work/initramfs.gz"
-/usr/bin/python3 -B "$here/vm_cases.py" "$kernel" "$work/initramfs.gz" "$tool" "$work"
+"$here/make_initramfs.sh" "$program" "$kernel" "$work/initramfs.gz"
+/usr/bin/python3 -B "$here/vm_cases.py" "$kernel/vmlinuz" "$work/initramfs.gz" "$tool" "$work"
