@@ -1,10 +1,12 @@
 // Axis-parallel boxes drawn straight into the surface under the display lock:
 // the real-valued corners are settled once into an inclusive pixel rectangle,
-// clipped once, then filled or outlined row by row.
+// clipped once, then filled or outlined row by row, writing and marking only
+// the pixels whose colour changes.
 #include "display/box.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "display/display.h"
@@ -41,27 +43,72 @@ PixelRect Intersection(const PixelRect& box, const PixelRect& clip) {
           std::min(box.right, clip.right), std::min(box.bottom, clip.bottom)};
 }
 
-void FillRow(DisplayState& display, int y, int left, int right, std::uint8_t colour) {
-  std::memset(display.Row(y) + left, colour, static_cast<std::size_t>(right - left + 1));
+// Rows a drawing operation really changed: a pixel already of its colour is
+// neither written nor marked, so drawing the same picture again leaves the
+// refresh nothing to compare.
+class ChangedSpan {
+ public:
+  void Note(int y) {
+    m_first = m_any ? std::min(m_first, y) : y;
+    m_last = m_any ? std::max(m_last, y) : y;
+    m_any = true;
+  }
+  void MarkOn(SurfaceLock& lock) const {
+    if (m_any)
+      lock.MarkRows(m_first, m_last);
+  }
+
+ private:
+  bool m_any = false;
+  int m_first = 0;
+  int m_last = 0;
+};
+
+// Writes the run only where it differs; true when it did. Eight pixels are
+// compared at a time, the common case of a run that already holds its colour.
+bool FillRow(DisplayState& display, int y, int left, int right, std::uint8_t colour) {
+  std::uint8_t* pixel = display.Row(y) + left;
+  const auto count = static_cast<std::size_t>(right - left + 1);
+  const std::uint64_t eight = 0x0101010101010101u * colour;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, pixel + i, sizeof word);
+    if (word != eight)
+      break;
+  }
+  for (; i < count && pixel[i] == colour; ++i) {
+  }
+  if (i == count)
+    return false;
+  std::memset(pixel + i, colour, count - i);
+  return true;
 }
 
-void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t colour) {
-  for (int y = top; y <= bottom; ++y)
-    display.Row(y)[x] = colour;
+void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t colour,
+                ChangedSpan& changed) {
+  for (int y = top; y <= bottom; ++y) {
+    std::uint8_t& pixel = display.Row(y)[x];
+    if (pixel != colour) {
+      pixel = colour;
+      changed.Note(y);
+    }
+  }
 }
 
 // Edges whose line lies outside the clip rectangle are left out, not moved
 // onto its border.
 void DrawOutline(DisplayState& display, const PixelRect& box, const PixelRect& visible,
-                 const PixelRect& clip, std::uint8_t colour) {
-  if (box.bottom <= clip.bottom)
-    FillRow(display, box.bottom, visible.left, visible.right, colour);
-  if (box.top >= clip.top)
-    FillRow(display, box.top, visible.left, visible.right, colour);
+                 const PixelRect& clip, std::uint8_t colour, ChangedSpan& changed) {
+  if (box.bottom <= clip.bottom &&
+      FillRow(display, box.bottom, visible.left, visible.right, colour))
+    changed.Note(box.bottom);
+  if (box.top >= clip.top && FillRow(display, box.top, visible.left, visible.right, colour))
+    changed.Note(box.top);
   if (box.right <= clip.right)
-    FillColumn(display, box.right, visible.top, visible.bottom, colour);
+    FillColumn(display, box.right, visible.top, visible.bottom, colour, changed);
   if (box.left >= clip.left)
-    FillColumn(display, box.left, visible.top, visible.bottom, colour);
+    FillColumn(display, box.left, visible.top, visible.bottom, colour, changed);
 }
 
 }  // namespace
@@ -78,13 +125,16 @@ void DrawBox(float x1, float y1, float x2, float y2, unsigned colour, BoxStyle s
   const auto index = static_cast<std::uint8_t>(colour & 0xFFu);
 
   SurfaceLock lock;
+  ChangedSpan changed;
   if (style == BoxStyle::Filled) {
-    for (int y = visible.top; y <= visible.bottom; ++y)
-      FillRow(display, y, visible.left, visible.right, index);
+    for (int y = visible.top; y <= visible.bottom; ++y) {
+      if (FillRow(display, y, visible.left, visible.right, index))
+        changed.Note(y);
+    }
   } else {
-    DrawOutline(display, box, visible, clip, index);
+    DrawOutline(display, box, visible, clip, index, changed);
   }
-  lock.MarkRows(visible.top, visible.bottom);
+  changed.MarkOn(lock);
 }
 
 }  // namespace tagomat

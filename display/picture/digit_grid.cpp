@@ -15,6 +15,9 @@ constexpr int kCellRows = 16;
 constexpr unsigned kLitColour = 10;
 constexpr unsigned kUnlitFill = 0;
 constexpr unsigned kUnlitEdge = 12;
+// Below this cell width the edge covers the whole cell, or the inside would
+// come out turned over.
+constexpr int kSmallestWithInside = 3;
 
 constexpr int kCaptionRow = 12;
 constexpr int kLabelColumn = 12;
@@ -39,6 +42,12 @@ void DigitGrid::DrawDigitColumn() const {
                          static_cast<float>(kGridTop);
     if (kCellRows - 1 - row == DigitValue) {
       DrawBox(left, top, right, bottom, kLitColour, BoxStyle::Filled);
+    } else if (BoxSize >= kSmallestWithInside) {
+      // The red edge, then the black inside: the same pixels as a black fill
+      // under the edge, each written once, so a cell that stays unlit
+      // changes none.
+      DrawBox(left, top, right, bottom, kUnlitEdge, BoxStyle::Outlined);
+      DrawBox(left + 1.0f, top + 1.0f, right - 1.0f, bottom - 1.0f, kUnlitFill, BoxStyle::Filled);
     } else {
       DrawBox(left, top, right, bottom, kUnlitFill, BoxStyle::Filled);
       DrawBox(left, top, right, bottom, kUnlitEdge, BoxStyle::Outlined);

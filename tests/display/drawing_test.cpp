@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/box.h"
@@ -331,6 +332,79 @@ TEST_F(DrawingTest, EachOperationTakesTheLockOnce) {
   LocateText(3, 3);
   SetForeground(10);
   EXPECT_EQ(Log().locks, 2);
+}
+
+// The first and last rows in which two glyphs differ.
+std::pair<int, int> DifferingRows(char a, char b) {
+  const Glyph& one = GlyphTable[static_cast<std::uint8_t>(a)];
+  const Glyph& other = GlyphTable[static_cast<std::uint8_t>(b)];
+  int first = 8;
+  int last = -1;
+  for (int j = 0; j < 8; ++j) {
+    if (one[static_cast<std::size_t>(j)] != other[static_cast<std::size_t>(j)]) {
+      first = std::min(first, j);
+      last = j;
+    }
+  }
+  return {first, last};
+}
+
+// Drawing again only writes and marks what changes colour: a repeat marks
+// nothing, a changed pixel marks its own row and no other.
+TEST_F(DrawingTest, OnlyRowsThatChangeAreMarked) {
+  struct Case {
+    const char* name;
+    std::function<void()> first;
+    std::function<void()> again;
+    int markedFirst;  // > markedLast: nothing marked
+    int markedLast;
+  };
+  auto filled = [] { DrawBox(10, 10, 40, 30, 10, BoxStyle::Filled); };
+  auto outlined = [] { DrawBox(10, 10, 40, 30, 12, BoxStyle::Outlined); };
+  auto text = [](const char* what) {
+    return [what] {
+      LocateText(20, 5);
+      PrintLine(what);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"filled box again", filled, filled, 1, 0},
+      {"outlined box again", outlined, outlined, 1, 0},
+      {"one pixel of a filled box", filled,
+       [&] {
+         TheDisplay().ScreenSurface[std::size_t{25} * kWidth + 33] = 3;
+         filled();
+       },
+       25, 25},
+      {"one pixel of an edge", outlined,
+       [&] {
+         TheDisplay().ScreenSurface[std::size_t{17} * kWidth + 40] = 3;
+         outlined();
+       },
+       17, 17},
+      {"text again", text("0123456789"), text("0123456789"), 1, 0},
+      {"one glyph for another", text("0"), text("8"), 152 + DifferingRows('0', '8').first,
+       152 + DifferingRows('0', '8').second},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(FreshSurface(), 0);
+    c.first();
+    TheDisplay().ChangedRows.assign(kHeight, 0);
+    c.again();
+    int first = kHeight;
+    int last = -1;
+    for (int y = 0; y < kHeight; ++y) {
+      if (TheDisplay().ChangedRows[static_cast<std::size_t>(y)] != 0) {
+        first = std::min(first, y);
+        last = std::max(last, y);
+      }
+    }
+    if (c.markedFirst > c.markedLast) {
+      EXPECT_EQ(last, -1) << c.name;
+    } else {
+      ExpectChangedRows(c.markedFirst, c.markedLast, c.name);
+    }
+  }
 }
 
 }  // namespace
