@@ -63,6 +63,11 @@ class ShownPicture {
   // top: the rest of each band already holds what the screen shows. Runs of
   // equal pixels at least a word of eight long split a row's change.
   const std::vector<PixelRun>& RunsToConvert() const { return m_runs; }
+  // The copy itself, Width() bytes a row: what the last walk took in. Only
+  // the presentation's thread changes it, so it may read it without the
+  // display lock.
+  const std::uint8_t* Pixels() const { return m_indices.get(); }
+  int Width() const { return m_width; }
 
  private:
   // Whether row y differs from the copy, and where; takes the difference in

@@ -1,4 +1,4 @@
-// The window's events, handled by the refresh thread under the driver lock.
+// The window's events, handled by the refresh thread under its own lock.
 #include <X11/keysym.h>
 #include <poll.h>
 
@@ -65,7 +65,7 @@ void RecordKey(Session& session, XKeyEvent& event) {
   if (!HasTranslation(event))
     return;
   session.lastKey = static_cast<int>(UnshiftedKeysym(event));
-  session.shown->KeyArrived = true;
+  NoteKeyArrived(session);
 }
 
 void OnKeyPress(Session& session, XKeyEvent& event) {
@@ -145,18 +145,20 @@ void OnClientMessage(Session& session, const XClientMessageEvent& event) {
     return;
   // The close button ends nothing: it only counts as a key.
   session.lastKey = kCloseKey;
-  session.shown->KeyArrived = true;
+  NoteKeyArrived(session);
 }
 
 void HandleEvent(Session& session, XEvent& event) {
   switch (event.type) {
     case Expose:
-      ResendWholePicture(session);
+      // Only what was uncovered, from the server's own copy.
+      CopyToWindow(session, event.xexpose.x, event.xexpose.y, event.xexpose.width,
+                   event.xexpose.height);
       break;
     case MapNotify:
     case FocusIn:
+      // The window's pixels stay as they were; a map brings its Exposes.
       session.focused = true;
-      ResendWholePicture(session);
       break;
     case FocusOut:
       session.focused = false;
