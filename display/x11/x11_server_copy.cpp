@@ -155,7 +155,11 @@ int DrawChanges(Session& session) {
     SplitByColours(session.lastShown.Pixels(), session.lastShown.Width(), region, copy.pieces);
   for (const RegionPiece& piece : copy.pieces)
     DrawPiece(session, piece);
-  // Every change is in the pixmap before the first reaches the window.
+  // Every change is in the pixmap before the first reaches the window, and
+  // the copies leave together: in one write, which the server reads and
+  // carries out before it turns to another client, such as one reading
+  // the window back.
+  XFlush(session.display);
   for (const PixelRect& r : copy.regions) {
     XCopyArea(session.display, copy.pixmap, session.window, copy.gc, r.left, r.top,
               Extent(r.left, r.right), Extent(r.top, r.bottom), r.left, session.pictureTop + r.top);
