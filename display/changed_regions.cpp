@@ -106,11 +106,38 @@ void JoinRuns(const std::vector<PixelRun>& runs, std::vector<PixelRect>& regions
   regions.resize(kept);
 }
 
+// The region's colours when there are at most two, the common case: one
+// pass with two comparisons a pixel.
+bool AtMostTwoColours(const std::uint8_t* pixels, int stride, const PixelRect& region,
+                      ColourSet& set) {
+  const int width = region.right - region.left + 1;
+  const std::uint8_t first = pixels[static_cast<std::ptrdiff_t>(region.top) * stride + region.left];
+  std::uint8_t second = first;
+  for (int y = region.top; y <= region.bottom; ++y) {
+    const std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride + region.left;
+    for (int i = 0; i < width; ++i) {
+      const std::uint8_t pixel = row[i];
+      if (pixel == first || pixel == second)
+        continue;
+      if (second != first)
+        return false;
+      second = pixel;
+    }
+  }
+  set.Add(first);
+  set.Add(second);
+  return true;
+}
+
 void SplitByColours(const std::uint8_t* pixels, int stride, const PixelRect& region,
                     std::vector<RegionPiece>& pieces) {
   const int width = region.right - region.left + 1;
   if (width <= 0 || region.bottom < region.top)
     return;
+  if (ColourSet whole; AtMostTwoColours(pixels, stride, region, whole)) {
+    pieces.push_back(PieceOf(region, region.left, region.right, whole));
+    return;
+  }
   std::vector<ColourSet> columns(static_cast<std::size_t>(width));
   for (int y = region.top; y <= region.bottom; ++y) {
     const std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride + region.left;

@@ -3,6 +3,7 @@
 #include <X11/extensions/XShm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "display/x11/x11_internal.h"
@@ -37,6 +38,27 @@ void Fill(Session& session, const RegionPiece& piece) {
                  Extent(r.left, r.right), Extent(r.top, r.bottom));
 }
 
+// Sets bit i of out (lowest bit first) where pixel i has the colour, eight
+// pixels a step: a byte of the word that equals the colour turns into its
+// top bit, and one multiplication gathers the eight top bits into a byte.
+void SetBitsOfColour(const std::uint8_t* row, int width, std::uint8_t colour, std::uint8_t* out) {
+  static_assert(std::endian::native == std::endian::little, "pixel i is byte i of the word");
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t splat = 0x0101010101010101u * colour;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, row + i, sizeof word);
+    word ^= splat;
+    const std::uint64_t equal = ~(((word & kLow7) + kLow7) | word | kLow7);
+    out[i >> 3] = static_cast<std::uint8_t>(((equal >> 7) * 0x0102040810204080u) >> 56);
+  }
+  for (; i < width; ++i) {
+    if (row[i] == colour)
+      out[i >> 3] = static_cast<std::uint8_t>(out[i >> 3] | (1u << (i & 7)));
+  }
+}
+
 // One bit a pixel, set where the piece has its first colour: the server
 // paints set bits in the foreground and the others in the background.
 void DrawBitmap(Session& session, const RegionPiece& piece) {
@@ -51,11 +73,8 @@ void DrawBitmap(Session& session, const RegionPiece& piece) {
   for (int j = 0; j < height; ++j) {
     const std::uint8_t* row =
         pixels + static_cast<std::ptrdiff_t>(r.top + j) * pictureWidth + r.left;
-    std::uint8_t* out = bits.data() + static_cast<std::ptrdiff_t>(j) * stride;
-    for (int i = 0; i < width; ++i) {
-      if (row[i] == piece.colours[0])
-        out[i >> 3] = static_cast<std::uint8_t>(out[i >> 3] | (1u << (i & 7)));
-    }
+    SetBitsOfColour(row, width, piece.colours[0],
+                    bits.data() + static_cast<std::ptrdiff_t>(j) * stride);
   }
   XImage* image = XCreateImage(session.display, session.visual, 1, XYBitmap, 0,
                                reinterpret_cast<char*>(bits.data()), static_cast<unsigned>(width),

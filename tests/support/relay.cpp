@@ -100,7 +100,7 @@ bool Drained(const Direction& direction) {
 }  // namespace
 
 ByteRelay::ByteRelay(int serverPort, std::chrono::milliseconds delay)
-    : m_serverPort(serverPort), m_delay(delay) {
+    : m_serverPort(serverPort), m_delayMs(static_cast<long>(delay.count())) {
   for (int display = kFirstDisplay + getpid() % 100; display <= kLastDisplay; ++display) {
     UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener.valid())
@@ -172,7 +172,7 @@ void ByteRelay::Run() {
     }
     for (auto& connection : connections) {
       for (Direction* direction : {&connection->up, &connection->down}) {
-        if (!direction->ended && !Take(*direction, m_delay))
+        if (!direction->ended && !Take(*direction, std::chrono::milliseconds(m_delayMs.load())))
           direction->ended = true;
         if (!Give(*direction))
           connection->done = true;

@@ -27,6 +27,9 @@ class ByteRelay {
   // "127.0.0.1:N": the relay's port is 6000 + N.
   const std::string& displayName() const { return m_displayName; }
 
+  // Bytes that come from now on wait this long before they go on.
+  void SetDelay(std::chrono::milliseconds delay) { m_delayMs = delay.count(); }
+
   // Bytes forwarded so far, from the clients to the server and back.
   std::uint64_t toServer() const { return m_toServer.load(); }
   std::uint64_t toClients() const { return m_toClients.load(); }
@@ -37,7 +40,7 @@ class ByteRelay {
   UniqueFd m_listener;
   UniqueFd m_wake;  // an eventfd that ends the relay's wait
   int m_serverPort;
-  std::chrono::milliseconds m_delay;
+  std::atomic<long> m_delayMs;
   std::string m_displayName;
   std::atomic<std::uint64_t> m_toServer{0};
   std::atomic<std::uint64_t> m_toClients{0};
