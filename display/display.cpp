@@ -270,6 +270,14 @@ void DisplayPause(int milliseconds) {
     Wait(milliseconds);
 }
 
+void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
+                    const std::function<void()>& refreshOnce) {
+  while (running.load()) {
+    refreshOnce();
+    std::this_thread::sleep_for(period);
+  }
+}
+
 bool StartPresentationThread(std::thread& thread, std::function<void()> body) {
   // The new thread inherits the mask in force while it is created.
   sigset_t all, previous;

@@ -185,10 +185,7 @@ void RefreshOnce(Driver& driver) {
 }
 
 void RefreshCycle(Driver& driver) {
-  while (driver.running) {
-    RefreshOnce(driver);
-    std::this_thread::sleep_for(kRefreshPeriod);
-  }
+  RunRefreshLoop(driver.running, kRefreshPeriod, [&driver] { RefreshOnce(driver); });
   std::lock_guard<std::mutex> refreshing(driver.refreshing);
   TakePresentationDown(driver.session);
 }
