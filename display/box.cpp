@@ -43,30 +43,14 @@ PixelRect Intersection(const PixelRect& box, const PixelRect& clip) {
           std::min(box.right, clip.right), std::min(box.bottom, clip.bottom)};
 }
 
-// Rows a drawing operation really changed: a pixel already of its colour is
-// neither written nor marked, so drawing the same picture again leaves the
-// refresh nothing to compare.
-class ChangedSpan {
- public:
-  void Note(int y) {
-    m_first = m_any ? std::min(m_first, y) : y;
-    m_last = m_any ? std::max(m_last, y) : y;
-    m_any = true;
-  }
-  void MarkOn(SurfaceLock& lock) const {
-    if (m_any)
-      lock.MarkRows(m_first, m_last);
-  }
+// A pixel already of its colour is neither written nor marked: drawing the
+// same picture again leaves the refresh nothing to look at, and a change
+// marks only the part of its row it reaches.
 
- private:
-  bool m_any = false;
-  int m_first = 0;
-  int m_last = 0;
-};
-
-// Writes the run only where it differs; true when it did. Eight pixels are
-// compared at a time, the common case of a run that already holds its colour.
-bool FillRow(DisplayState& display, int y, int left, int right, std::uint8_t colour) {
+// Writes the run only from its first differing pixel on, and marks that
+// part. Eight pixels are compared at a time, the common case of a run that
+// already holds its colour.
+void FillRow(DisplayState& display, int y, int left, int right, std::uint8_t colour) {
   std::uint8_t* pixel = display.Row(y) + left;
   const auto count = static_cast<std::size_t>(right - left + 1);
   const std::uint64_t eight = 0x0101010101010101u * colour;
@@ -80,18 +64,17 @@ bool FillRow(DisplayState& display, int y, int left, int right, std::uint8_t col
   for (; i < count && pixel[i] == colour; ++i) {
   }
   if (i == count)
-    return false;
+    return;
   std::memset(pixel + i, colour, count - i);
-  return true;
+  MarkChangedSpan(display, y, left + static_cast<int>(i), right);
 }
 
-void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t colour,
-                ChangedSpan& changed) {
+void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t colour) {
   for (int y = top; y <= bottom; ++y) {
     std::uint8_t& pixel = display.Row(y)[x];
     if (pixel != colour) {
       pixel = colour;
-      changed.Note(y);
+      MarkChangedSpan(display, y, x, x);
     }
   }
 }
@@ -99,16 +82,15 @@ void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t 
 // Edges whose line lies outside the clip rectangle are left out, not moved
 // onto its border.
 void DrawOutline(DisplayState& display, const PixelRect& box, const PixelRect& visible,
-                 const PixelRect& clip, std::uint8_t colour, ChangedSpan& changed) {
-  if (box.bottom <= clip.bottom &&
-      FillRow(display, box.bottom, visible.left, visible.right, colour))
-    changed.Note(box.bottom);
-  if (box.top >= clip.top && FillRow(display, box.top, visible.left, visible.right, colour))
-    changed.Note(box.top);
+                 const PixelRect& clip, std::uint8_t colour) {
+  if (box.bottom <= clip.bottom)
+    FillRow(display, box.bottom, visible.left, visible.right, colour);
+  if (box.top >= clip.top)
+    FillRow(display, box.top, visible.left, visible.right, colour);
   if (box.right <= clip.right)
-    FillColumn(display, box.right, visible.top, visible.bottom, colour, changed);
+    FillColumn(display, box.right, visible.top, visible.bottom, colour);
   if (box.left >= clip.left)
-    FillColumn(display, box.left, visible.top, visible.bottom, colour, changed);
+    FillColumn(display, box.left, visible.top, visible.bottom, colour);
 }
 
 }  // namespace
@@ -125,16 +107,12 @@ void DrawBox(float x1, float y1, float x2, float y2, unsigned colour, BoxStyle s
   const auto index = static_cast<std::uint8_t>(colour & 0xFFu);
 
   SurfaceLock lock;
-  ChangedSpan changed;
   if (style == BoxStyle::Filled) {
-    for (int y = visible.top; y <= visible.bottom; ++y) {
-      if (FillRow(display, y, visible.left, visible.right, index))
-        changed.Note(y);
-    }
+    for (int y = visible.top; y <= visible.bottom; ++y)
+      FillRow(display, y, visible.left, visible.right, index);
   } else {
-    DrawOutline(display, box, visible, clip, index, changed);
+    DrawOutline(display, box, visible, clip, index);
   }
-  changed.MarkOn(lock);
 }
 
 }  // namespace tagomat

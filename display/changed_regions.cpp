@@ -139,10 +139,17 @@ void SplitByColours(const std::uint8_t* pixels, int stride, const PixelRect& reg
     return;
   }
   std::vector<ColourSet> columns(static_cast<std::size_t>(width));
-  for (int y = region.top; y <= region.bottom; ++y) {
+  const std::uint8_t* top = pixels + static_cast<std::ptrdiff_t>(region.top) * stride + region.left;
+  for (int i = 0; i < width; ++i)
+    columns[static_cast<std::size_t>(i)].Add(top[i]);
+  for (int y = region.top + 1; y <= region.bottom; ++y) {
     const std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride + region.left;
-    for (int i = 0; i < width; ++i)
-      columns[static_cast<std::size_t>(i)].Add(row[i]);
+    for (int i = 0; i < width; ++i) {
+      ColourSet& column = columns[static_cast<std::size_t>(i)];
+      // Most pixels repeat the colour above them: one comparison.
+      if (row[i] != column.colours[0] && !column.Many())
+        column.Add(row[i]);
+    }
   }
   ColourSet piece = columns[0];
   int start = 0;

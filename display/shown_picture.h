@@ -54,8 +54,9 @@ class ShownPicture {
   // differs from the copy, so memory of rows that stay black is never touched.
   void PixelsHoldCopy();
 
-  // Compares every row marked in ChangedRows with the copy and takes the
-  // changed pixels into it, then clears every flag. Returns the bands to
+  // Compares every row marked in ChangedRows with the copy, where
+  // ChangedSpans says, and takes the changed pixels into it, then clears
+  // every flag and span. Returns the bands to
   // convert and show, top to bottom, valid until the next call. The caller
   // holds the display lock.
   const std::vector<ChangedBand>& TakeChangedBands(DisplayState& display);
@@ -72,7 +73,8 @@ class ShownPicture {
  private:
   // Whether row y differs from the copy, and where; takes the difference in
   // and notes what to convert.
-  bool TakeRowChange(const std::uint8_t* row, int y, int width, int& first, int& last);
+  bool TakeRowChange(const std::uint8_t* row, int y, int width, std::uint64_t spans, int& first,
+                     int& last);
   void AddToBands(int y, int first, int last);
 
   int m_width = 0;

@@ -52,8 +52,7 @@ constexpr std::array<std::uint64_t, 256> kSpreadRow = SpreadGlyphRows();
 // Paints the whole cell: glyph pixels in the foreground, the rest background.
 // Only cell rows that change are written, and only they are marked: a text
 // printed again over itself leaves the refresh nothing to look at.
-void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t character,
-              SurfaceLock& lock) {
+void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t character) {
   static_assert(kCellSize == 8 && std::endian::native == std::endian::little,
                 "one cell row is one little-endian word");
   const Glyph& glyph = GlyphTable[character];
@@ -69,7 +68,7 @@ void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t char
     std::memcpy(&before, row, sizeof before);
     if (before != pixels) {
       std::memcpy(row, &pixels, sizeof pixels);
-      lock.MarkRows(top + j, top + j);
+      MarkChangedSpan(display, top + j, left, left + kCellSize - 1);
     }
   }
 }
@@ -122,7 +121,7 @@ void WriteTextOnSurface(const std::string& text, bool lineEnd) {
   SurfaceLock lock;
   for (char byte : text) {
     ScrollIfBelowGrid(display, layer, lock);
-    DrawCell(display, layer.cursor, static_cast<std::uint8_t>(byte), lock);
+    DrawCell(display, layer.cursor, static_cast<std::uint8_t>(byte));
     Advance(layer);
   }
   if (lineEnd) {

@@ -83,8 +83,13 @@ bool CreateClientImage(Session& session) {
   // of the other order.
   image->byte_order = LSBFirst;
   PictureImage& picture = session.picture;
-  picture.clientData.assign(static_cast<std::size_t>(image->bytes_per_line) * kHeight, 0);
-  image->data = picture.clientData.data();
+  picture.clientData.reset(static_cast<char*>(
+      std::calloc(static_cast<std::size_t>(image->bytes_per_line) * kHeight, 1)));
+  if (!picture.clientData) {
+    XDestroyImage(image);
+    return false;
+  }
+  image->data = picture.clientData.get();
   picture.image = image;
   picture.shared = false;
   return true;

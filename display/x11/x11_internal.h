@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +41,12 @@ struct PictureImage {
   XImage* image = nullptr;
   bool shared = false;
   XShmSegmentInfo segment{};
-  std::vector<char> clientData;  // owns the pixels of a plain image
+  // Owns the pixels of a plain image. From calloc: only the parts that
+  // pieces of many colours are converted into ever take memory.
+  struct FreeBytes {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<char, FreeBytes> clientData;
 };
 
 // Everything one open connection holds; reset to its defaults by close.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "display/box.h"
@@ -334,19 +333,11 @@ TEST_F(DrawingTest, EachOperationTakesTheLockOnce) {
   EXPECT_EQ(Log().locks, 2);
 }
 
-// The first and last rows in which two glyphs differ.
-std::pair<int, int> DifferingRows(char a, char b) {
-  const Glyph& one = GlyphTable[static_cast<std::uint8_t>(a)];
-  const Glyph& other = GlyphTable[static_cast<std::uint8_t>(b)];
-  int first = 8;
-  int last = -1;
-  for (int j = 0; j < 8; ++j) {
-    if (one[static_cast<std::size_t>(j)] != other[static_cast<std::size_t>(j)]) {
-      first = std::min(first, j);
-      last = j;
-    }
-  }
-  return {first, last};
+// Whether two glyphs differ in a row.
+bool GlyphRowsDiffer(char a, char b, int j) {
+  const auto row = static_cast<std::size_t>(j);
+  return GlyphTable[static_cast<std::uint8_t>(a)][row] !=
+         GlyphTable[static_cast<std::uint8_t>(b)][row];
 }
 
 // Drawing again only writes and marks what changes colour: a repeat marks
@@ -356,8 +347,7 @@ TEST_F(DrawingTest, OnlyRowsThatChangeAreMarked) {
     const char* name;
     std::function<void()> first;
     std::function<void()> again;
-    int markedFirst;  // > markedLast: nothing marked
-    int markedLast;
+    std::function<bool(int y)> marked;
   };
   auto filled = [] { DrawBox(10, 10, 40, 30, 10, BoxStyle::Filled); };
   auto outlined = [] { DrawBox(10, 10, 40, 30, 12, BoxStyle::Outlined); };
@@ -367,42 +357,36 @@ TEST_F(DrawingTest, OnlyRowsThatChangeAreMarked) {
       PrintLine(what);
     };
   };
+  auto none = [](int) { return false; };
+  auto only = [](int row) { return [row](int y) { return y == row; }; };
   const std::vector<Case> cases = {
-      {"filled box again", filled, filled, 1, 0},
-      {"outlined box again", outlined, outlined, 1, 0},
+      {"filled box again", filled, filled, none},
+      {"outlined box again", outlined, outlined, none},
       {"one pixel of a filled box", filled,
        [&] {
          TheDisplay().ScreenSurface[std::size_t{25} * kWidth + 33] = 3;
          filled();
        },
-       25, 25},
+       only(25)},
       {"one pixel of an edge", outlined,
        [&] {
          TheDisplay().ScreenSurface[std::size_t{17} * kWidth + 40] = 3;
          outlined();
        },
-       17, 17},
-      {"text again", text("0123456789"), text("0123456789"), 1, 0},
-      {"one glyph for another", text("0"), text("8"), 152 + DifferingRows('0', '8').first,
-       152 + DifferingRows('0', '8').second},
+       only(17)},
+      {"text again", text("0123456789"), text("0123456789"), none},
+      // Text row 20 starts at pixel row 152.
+      {"one glyph for another", text("0"), text("8"),
+       [](int y) { return y >= 152 && y < 160 && GlyphRowsDiffer('0', '8', y - 152); }},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(FreshSurface(), 0);
     c.first();
     TheDisplay().ChangedRows.assign(kHeight, 0);
     c.again();
-    int first = kHeight;
-    int last = -1;
     for (int y = 0; y < kHeight; ++y) {
-      if (TheDisplay().ChangedRows[static_cast<std::size_t>(y)] != 0) {
-        first = std::min(first, y);
-        last = std::max(last, y);
-      }
-    }
-    if (c.markedFirst > c.markedLast) {
-      EXPECT_EQ(last, -1) << c.name;
-    } else {
-      ExpectChangedRows(c.markedFirst, c.markedLast, c.name);
+      const bool marked = TheDisplay().ChangedRows[static_cast<std::size_t>(y)] != 0;
+      EXPECT_EQ(marked, c.marked(y)) << c.name << ": row " << y;
     }
   }
 }
