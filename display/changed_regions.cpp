@@ -106,23 +106,34 @@ void JoinRuns(const std::vector<PixelRun>& runs, std::vector<PixelRect>& regions
   regions.resize(kept);
 }
 
-// The region's colours when there are at most two, the common case: one
-// pass with two comparisons a pixel.
+// The region's colours when there are at most two, the common case. The
+// second colour is the first pixel that differs from the first; then each
+// row is checked without a branch per pixel, so that text, whose colours
+// alternate, costs no more than a fill.
 bool AtMostTwoColours(const std::uint8_t* pixels, int stride, const PixelRect& region,
                       ColourSet& set) {
   const int width = region.right - region.left + 1;
-  const std::uint8_t first = pixels[static_cast<std::ptrdiff_t>(region.top) * stride + region.left];
+  auto rowAt = [&](int y) {
+    return pixels + static_cast<std::ptrdiff_t>(y) * stride + region.left;
+  };
+  const std::uint8_t first = rowAt(region.top)[0];
   std::uint8_t second = first;
-  for (int y = region.top; y <= region.bottom; ++y) {
-    const std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride + region.left;
+  for (int y = region.top; y <= region.bottom && second == first; ++y) {
+    const std::uint8_t* row = rowAt(y);
     for (int i = 0; i < width; ++i) {
-      const std::uint8_t pixel = row[i];
-      if (pixel == first || pixel == second)
-        continue;
-      if (second != first)
-        return false;
-      second = pixel;
+      if (row[i] != first) {
+        second = row[i];
+        break;
+      }
     }
+  }
+  for (int y = region.top; y <= region.bottom; ++y) {
+    const std::uint8_t* row = rowAt(y);
+    unsigned other = 0;
+    for (int i = 0; i < width; ++i)
+      other |= static_cast<unsigned>(row[i] != first) & static_cast<unsigned>(row[i] != second);
+    if (other != 0)
+      return false;
   }
   set.Add(first);
   set.Add(second);
