@@ -4,6 +4,7 @@
 
 #include "control/console/console.h"
 #include "display/box.h"
+#include "display/display.h"
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"
 #include "display/text.h"
@@ -31,6 +32,9 @@ void RunOneFrame(TagFrameReader& reader, DigitGrid& grid, TagHistory& history,
   const std::string shown = reader.TagText();
   const bool whole = reader.ReadIdentifier();
   ConsolePause(kMarkPause);
+  // One lock for the whole redraw, never across the pause: a refresh shows
+  // the lit mark, and never the picture half redrawn.
+  SurfaceLock pass;
   DrawActivityMark(kMarkDark);
   if (!whole || (!options.redrawRepeats && reader.TagText() == shown))
     return;

@@ -1,10 +1,12 @@
 // Axis-parallel boxes drawn straight into the surface under the display lock:
 // the real-valued corners are settled once into an inclusive pixel rectangle,
-// clipped once, then filled or outlined row by row.
+// clipped once, then filled or outlined row by row, writing and marking only
+// the pixels whose colour changes.
 #include "display/box.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "display/display.h"
@@ -41,13 +43,40 @@ PixelRect Intersection(const PixelRect& box, const PixelRect& clip) {
           std::min(box.right, clip.right), std::min(box.bottom, clip.bottom)};
 }
 
+// A pixel already of its colour is neither written nor marked: drawing the
+// same picture again leaves the refresh nothing to look at, and a change
+// marks only the part of its row it reaches.
+
+// Writes the run only from its first differing pixel on, and marks that
+// part. Eight pixels are compared at a time, the common case of a run that
+// already holds its colour.
 void FillRow(DisplayState& display, int y, int left, int right, std::uint8_t colour) {
-  std::memset(display.Row(y) + left, colour, static_cast<std::size_t>(right - left + 1));
+  std::uint8_t* pixel = display.Row(y) + left;
+  const auto count = static_cast<std::size_t>(right - left + 1);
+  const std::uint64_t eight = 0x0101010101010101u * colour;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, pixel + i, sizeof word);
+    if (word != eight)
+      break;
+  }
+  for (; i < count && pixel[i] == colour; ++i) {
+  }
+  if (i == count)
+    return;
+  std::memset(pixel + i, colour, count - i);
+  MarkChangedSpan(display, y, left + static_cast<int>(i), right);
 }
 
 void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t colour) {
-  for (int y = top; y <= bottom; ++y)
-    display.Row(y)[x] = colour;
+  for (int y = top; y <= bottom; ++y) {
+    std::uint8_t& pixel = display.Row(y)[x];
+    if (pixel != colour) {
+      pixel = colour;
+      MarkChangedSpan(display, y, x, x);
+    }
+  }
 }
 
 // Edges whose line lies outside the clip rectangle are left out, not moved
@@ -84,7 +113,6 @@ void DrawBox(float x1, float y1, float x2, float y2, unsigned colour, BoxStyle s
   } else {
     DrawOutline(display, box, visible, clip, index);
   }
-  lock.MarkRows(visible.top, visible.bottom);
 }
 
 }  // namespace tagomat

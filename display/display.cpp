@@ -78,6 +78,7 @@ void SetUpMemory(DisplayState& display, int width, int height, int depth) {
   display.ScreenSurface =
       SurfaceBytes(static_cast<std::size_t>(display.rowLength) * static_cast<std::size_t>(height));
   display.ChangedRows.assign(static_cast<std::size_t>(height), 0);
+  display.ChangedSpans.assign(static_cast<std::size_t>(height), 0);
 }
 
 // Gives the terminal its handlers back and frees the surface; the driver, if
@@ -90,6 +91,7 @@ void ReleaseDisplay() {
   display.rowLength = 0;
   display.ScreenSurface = {};
   display.ChangedRows = {};
+  display.ChangedSpans = {};
   display.KeyArrived = false;
   InUse().driver = nullptr;
   InUse().lockDepth = 0;
@@ -163,6 +165,7 @@ DisplayState& TheDisplay() {
 
 void MarkAllRowsChanged(DisplayState& display) {
   std::fill(display.ChangedRows.begin(), display.ChangedRows.end(), std::uint8_t{1});
+  std::fill(display.ChangedSpans.begin(), display.ChangedSpans.end(), ~std::uint64_t{0});
 }
 
 std::string TitleFromExecutablePath(std::string_view path) {
@@ -266,6 +269,10 @@ void UnlockSurface(int firstRow, int lastRow) {
   if (firstRow <= lastRow && lastRow < height) {
     std::fill(display.ChangedRows.begin() + firstRow, display.ChangedRows.begin() + lastRow + 1,
               std::uint8_t{1});
+    // Where in the rows is not known: all along.
+    if (display.ChangedSpans.size() == display.ChangedRows.size())
+      std::fill(display.ChangedSpans.begin() + firstRow, display.ChangedSpans.begin() + lastRow + 1,
+                ~std::uint64_t{0});
   }
   ReleaseLock();
 }
@@ -286,6 +293,14 @@ void DisplayPause(int milliseconds) {
   }
   if (milliseconds > 0)
     Wait(milliseconds);
+}
+
+void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
+                    const std::function<void()>& refreshOnce) {
+  while (running.load()) {
+    refreshOnce();
+    std::this_thread::sleep_for(period);
+  }
 }
 
 bool StartPresentationThread(std::thread& thread, std::function<void()> body) {

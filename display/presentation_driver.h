@@ -5,6 +5,8 @@
 // (display/drivers/open_display.h).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -41,6 +43,13 @@ struct PresentationDriver {
 // stop handler, the size-change handler and the serial open's alarm always
 // run on the program's own thread. False when no thread could be started.
 bool StartPresentationThread(std::thread& thread, std::function<void()> body);
+
+// The refresh both presentation threads run: one refresh, then the period's
+// sleep outside every lock, for as long as running stays set. The refresh
+// takes the display lock only while it takes the changes in, and shows
+// them without it.
+void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
+                    const std::function<void()>& refreshOnce);
 
 // OpenDisplay over a given driver list, tried in order; each driver tried
 // keeps its reason when it refuses. OpenDisplay itself passes "X11" and

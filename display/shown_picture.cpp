@@ -69,6 +69,26 @@ bool AnyMarked(const std::vector<std::uint8_t>& flags) {
   return false;
 }
 
+// Calls visit(from, to) for each stretch of pixels [from, to) whose bits
+// are set in spans; with no bit set, or a row wider than the bits reach,
+// for the whole row.
+template <typename Visit>
+void ForEachSpan(std::uint64_t spans, int width, Visit visit) {
+  if (spans == 0 || width > 64 * kSpanPixels) {
+    visit(0, width);
+    return;
+  }
+  while (spans != 0) {
+    const int first = std::countr_zero(spans);
+    const int count = std::countr_one(spans >> first);
+    const int from = first * kSpanPixels;
+    const int to = std::min(width, (first + count) * kSpanPixels);
+    if (from < to)
+      visit(from, to);
+    spans = first + count >= 64 ? 0 : spans & ~((std::uint64_t{1} << (first + count)) - 1);
+  }
+}
+
 }  // namespace
 
 void ShownPicture::Reset(int width, int height) {
@@ -115,7 +135,8 @@ void ShownPicture::PixelsHoldCopy() {
   }
 }
 
-bool ShownPicture::TakeRowChange(const std::uint8_t* row, int y, int width, int& first, int& last) {
+bool ShownPicture::TakeRowChange(const std::uint8_t* row, int y, int width, std::uint64_t spans,
+                                 int& first, int& last) {
   std::uint8_t* shown = m_indices.get() + static_cast<std::size_t>(y) * m_width;
   std::uint8_t& known = m_rowKnown[static_cast<std::size_t>(y)];
   if (known != kRowShown) {
@@ -135,11 +156,17 @@ bool ShownPicture::TakeRowChange(const std::uint8_t* row, int y, int width, int&
     return false;
   }
   first = -1;
-  const bool differs = TakeDifferingRuns(row, shown, width, [&](int start, int count) {
-    m_runs.push_back(PixelRun{y, start, count});
-    if (first < 0)
-      first = start;
-    last = start + count - 1;
+  bool differs = false;
+  // Only the parts of the row that drawing marked: the rest cannot differ.
+  ForEachSpan(spans, width, [&](int from, int to) {
+    differs = TakeDifferingRuns(row + from, shown + from, to - from,
+                                [&](int start, int count) {
+                                  m_runs.push_back(PixelRun{y, from + start, count});
+                                  if (first < 0)
+                                    first = from + start;
+                                  last = from + start + count - 1;
+                                }) ||
+              differs;
   });
   m_pixelsBlank = m_pixelsBlank && !differs;
   return differs;
@@ -166,14 +193,17 @@ const std::vector<ChangedBand>& ShownPicture::TakeChangedBands(DisplayState& dis
     return m_bands;
   const int width = std::min(m_width, display.width);
   const int height = std::min(m_height, static_cast<int>(changed.size()));
+  const bool withSpans = display.ChangedSpans.size() == changed.size();
   for (int y = 0; y < height && width > 0; ++y) {
     int first = 0;
     int last = 0;
-    if (changed[static_cast<std::size_t>(y)] != 0 &&
-        TakeRowChange(display.Row(y), y, width, first, last))
+    const auto row = static_cast<std::size_t>(y);
+    const std::uint64_t rowSpans = withSpans ? display.ChangedSpans[row] : 0;
+    if (changed[row] != 0 && TakeRowChange(display.Row(y), y, width, rowSpans, first, last))
       AddToBands(y, first, last);
   }
   std::fill(changed.begin(), changed.end(), std::uint8_t{0});
+  std::fill(display.ChangedSpans.begin(), display.ChangedSpans.end(), std::uint64_t{0});
   return m_bands;
 }
 

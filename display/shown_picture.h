@@ -54,8 +54,9 @@ class ShownPicture {
   // differs from the copy, so memory of rows that stay black is never touched.
   void PixelsHoldCopy();
 
-  // Compares every row marked in ChangedRows with the copy and takes the
-  // changed pixels into it, then clears every flag. Returns the bands to
+  // Compares every row marked in ChangedRows with the copy, where
+  // ChangedSpans says, and takes the changed pixels into it, then clears
+  // every flag and span. Returns the bands to
   // convert and show, top to bottom, valid until the next call. The caller
   // holds the display lock.
   const std::vector<ChangedBand>& TakeChangedBands(DisplayState& display);
@@ -63,11 +64,17 @@ class ShownPicture {
   // top: the rest of each band already holds what the screen shows. Runs of
   // equal pixels at least a word of eight long split a row's change.
   const std::vector<PixelRun>& RunsToConvert() const { return m_runs; }
+  // The copy itself, Width() bytes a row: what the last walk took in. Only
+  // the presentation's thread changes it, so it may read it without the
+  // display lock.
+  const std::uint8_t* Pixels() const { return m_indices.get(); }
+  int Width() const { return m_width; }
 
  private:
   // Whether row y differs from the copy, and where; takes the difference in
   // and notes what to convert.
-  bool TakeRowChange(const std::uint8_t* row, int y, int width, int& first, int& last);
+  bool TakeRowChange(const std::uint8_t* row, int y, int width, std::uint64_t spans, int& first,
+                     int& last);
   void AddToBands(int y, int first, int last);
 
   int m_width = 0;

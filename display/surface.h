@@ -85,6 +85,9 @@ struct DisplayState {
   unsigned colourMask = 255;
   SurfaceBytes ScreenSurface;             // row after row from the top
   std::vector<std::uint8_t> ChangedRows;  // one flag per pixel row, non-zero = changed
+  // Beside each flag, where in the row: bit t for pixels 64t to 64t + 63. A
+  // marked row whose bits are all clear counts as changed all along.
+  std::vector<std::uint64_t> ChangedSpans;
   Palette DisplayPalette{};
   DrawingState drawing;
   bool KeyArrived = false;  // under the display lock only
@@ -100,6 +103,25 @@ DisplayState& TheDisplay();
 
 // Marks every row changed; call under the display lock.
 void MarkAllRowsChanged(DisplayState& display);
+
+inline constexpr int kSpanPixels = 64;  // pixels of a row per bit of ChangedSpans
+
+// Marks pixels left..right of row y changed, both included: the row's flag
+// and the bits of its span. Call under the display lock.
+inline void MarkChangedSpan(DisplayState& display, int y, int left, int right) {
+  const auto row = static_cast<std::size_t>(y);
+  display.ChangedRows[row] = 1;
+  if (row >= display.ChangedSpans.size())
+    return;
+  const int first = left / kSpanPixels;
+  const int last = right / kSpanPixels;
+  if (last >= 64) {
+    display.ChangedSpans[row] = ~std::uint64_t{0};
+    return;
+  }
+  const std::uint64_t upTo = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+  display.ChangedSpans[row] |= upTo & ~((std::uint64_t{1} << first) - 1);
+}
 
 // The title from an executable's path: the part after the last slash, cut at
 // its last dot, at most 126 bytes of the path considered.

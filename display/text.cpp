@@ -50,6 +50,8 @@ constexpr std::array<std::uint64_t, 256> SpreadGlyphRows() {
 constexpr std::array<std::uint64_t, 256> kSpreadRow = SpreadGlyphRows();
 
 // Paints the whole cell: glyph pixels in the foreground, the rest background.
+// Only cell rows that change are written, and only they are marked: a text
+// printed again over itself leaves the refresh nothing to look at.
 void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t character) {
   static_assert(kCellSize == 8 && std::endian::native == std::endian::little,
                 "one cell row is one little-endian word");
@@ -61,7 +63,13 @@ void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t char
   for (int j = 0; j < kCellSize; ++j) {
     const std::uint64_t set = kSpreadRow[glyph[static_cast<std::size_t>(j)]];
     const std::uint64_t pixels = (foreground & set) | (background & ~set);
-    std::memcpy(display.Row(top + j) + left, &pixels, sizeof pixels);
+    std::uint8_t* row = display.Row(top + j) + left;
+    std::uint64_t before = 0;
+    std::memcpy(&before, row, sizeof before);
+    if (before != pixels) {
+      std::memcpy(row, &pixels, sizeof pixels);
+      MarkChangedSpan(display, top + j, left, left + kCellSize - 1);
+    }
   }
 }
 
@@ -114,8 +122,6 @@ void WriteTextOnSurface(const std::string& text, bool lineEnd) {
   for (char byte : text) {
     ScrollIfBelowGrid(display, layer, lock);
     DrawCell(display, layer.cursor, static_cast<std::uint8_t>(byte));
-    int top = (layer.cursor.row - 1) * kCellSize;
-    lock.MarkRows(top, top + kCellSize - 1);
     Advance(layer);
   }
   if (lineEnd) {

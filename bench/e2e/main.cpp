@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/e2e/measurements.h"
+#include "bench/e2e/remote_phase.h"
 
 namespace tagomat::bench {
 namespace {
@@ -35,6 +37,8 @@ struct Options {
   double sustainedSeconds = 60;
   double sustainedRate = 30;
   unsigned long seed = 1;
+  std::string before;  // an earlier build measured beside the program
+  RemoteOptions remote;
 };
 
 void PrintUsage() {
@@ -44,6 +48,9 @@ void PrintUsage() {
       "                   [--latency-frames N] [--idle-seconds S] [--load-seconds S]\n"
       "                   [--load-rate F] [--held-seconds S] [--held-rate F]\n"
       "                   [--sustained-seconds S] [--sustained-rate F] [--seed N]\n"
+      "                   [--before PATH]\n"
+      "  --before  an earlier build of the program, run beside it: its CPU in the\n"
+      "            same seconds, then its latency, frames, memory and remote phase\n"
       "  --smoke  a run of a few seconds: 15 frames, 2 s idle, 2 s load, 2 s held,\n"
       "           3 s sustained\n");
 }
@@ -57,6 +64,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.loadSeconds = 2;
       options.heldSeconds = 2;
       options.sustainedSeconds = 3;
+      options.remote.changedFrames = 3;
+      options.remote.delayedSeconds = 2;
       continue;
     }
     if (i + 1 >= argc)
@@ -87,6 +96,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         options.sustainedSeconds = std::stod(value);
       else if (name == "--sustained-rate")
         options.sustainedRate = std::stod(value);
+      else if (name == "--before")
+        options.before = value;
       else if (name == "--seed")
         options.seed = std::stoul(value);
       else
@@ -199,6 +210,25 @@ int Run(const Options& options) {
     std::fprintf(stderr, "tagomat_e2e: cannot run %s: no floor figures\n", options.floor.c_str());
   IdentifierSource identifiers(options.seed);
   Rig rig{server, reader, program, skeleton, floorLine, floor, probe, identifiers};
+  // The earlier build on a server of its own: two windows of one name on
+  // one server could not be told apart.
+  std::optional<test::XvfbServer> beforeServer;
+  ReaderPty beforeLine;
+  ProgramUnderTest before;
+  WindowProbe beforeProbe;
+  if (!options.before.empty()) {
+    beforeServer.emplace(test::XvfbOptions{.screen = "1024x768x24"});
+    if (beforeServer->running() && beforeLine.Open() &&
+        beforeProbe.Connect(beforeServer->displayName()) &&
+        before.Start(options.before, beforeLine.SlavePath(), beforeServer->displayName()) &&
+        WaitForInitialPicture(before, beforeProbe)) {
+      rig.before = &before;
+      rig.beforeLine = &beforeLine;
+      rig.beforeServer = &*beforeServer;
+    } else {
+      std::fprintf(stderr, "tagomat_e2e: cannot run %s beside it\n", options.before.c_str());
+    }
+  }
   auto append = [&figures](std::vector<Figure> more) {
     figures.insert(figures.end(), more.begin(), more.end());
   };
@@ -210,8 +240,29 @@ int Run(const Options& options) {
   append(MeasureMemory(rig));
   bool survived = program.Running();
   program.Stop();
+  if (rig.before != nullptr) {
+    // The earlier build's own figures, one after another with nothing beside.
+    Rig earlier{*beforeServer, beforeLine, before,      skeleton,
+                floorLine,     floor,      beforeProbe, identifiers};
+    std::vector<Figure> its;
+    auto add = [&its](std::vector<Figure> more) {
+      its.insert(its.end(), more.begin(), more.end());
+    };
+    add(MeasureLatency(earlier, options.latencyFrames));
+    add(MeasureFramesLost(earlier, options.sustainedSeconds, options.sustainedRate));
+    add(MeasureMemory(earlier));
+    for (Figure& figure : its) {
+      figure.key = "before_" + figure.key;
+      figure.label = "before: " + figure.label;
+    }
+    append(its);
+    before.Stop();
+  }
   skeleton.Stop();
   floor.Stop();
+  append(MeasureRemote(options.program, "", "", identifiers, options.remote));
+  if (!options.before.empty())
+    append(MeasureRemote(options.before, "before_", "before: ", identifiers, options.remote));
 
   PrintTable(figures);
   if (!survived)

@@ -49,6 +49,8 @@ struct CpuReading {
   std::optional<std::uint64_t> server;
   std::optional<std::uint64_t> skeleton;
   std::optional<std::uint64_t> floor;
+  std::optional<std::uint64_t> earlier;  // the earlier build, when one runs beside
+  std::optional<std::uint64_t> earlierServer;
   Clock::time_point at;
 };
 
@@ -59,8 +61,19 @@ std::optional<std::uint64_t> CpuTimeIfRunning(ProgramUnderTest& process) {
 }
 
 CpuReading ReadCpu(Rig& rig) {
-  return {CpuTimeNs(rig.program.Pid()), CpuTimeNs(rig.server.pid()), CpuTimeIfRunning(rig.skeleton),
-          CpuTimeIfRunning(rig.floor), Clock::now()};
+  CpuReading reading{CpuTimeNs(rig.program.Pid()),
+                     CpuTimeNs(rig.server.pid()),
+                     CpuTimeIfRunning(rig.skeleton),
+                     CpuTimeIfRunning(rig.floor),
+                     {},
+                     {},
+                     {}};
+  if (rig.before != nullptr && rig.beforeServer != nullptr) {
+    reading.earlier = CpuTimeIfRunning(*rig.before);
+    reading.earlierServer = CpuTimeNs(rig.beforeServer->pid());
+  }
+  reading.at = Clock::now();
+  return reading;
 }
 
 std::optional<double> Ratio(std::optional<double> value, std::optional<double> floor) {
@@ -90,6 +103,10 @@ std::vector<Figure> CpuFigures(const std::string& phase, const std::string& labe
   };
 }
 
+bool HasEarlierBuild(const CpuReading& reading) {
+  return reading.earlier.has_value();
+}
+
 // What the mandated work of the phase costs by itself, and how far the
 // program stands above it.
 std::vector<Figure> FloorCpuFigures(const std::string& phase, const std::string& label,
@@ -108,6 +125,21 @@ std::vector<Figure> FloorCpuFigures(const std::string& phase, const std::string&
                      Ratio(floor, skeleton), "x", floorNote});
   figures.push_back({phase + "_cpu_program_floor_ratio", label + ", program / frame floor",
                      Ratio(program, floor), "x", floorNote});
+  if (HasEarlierBuild(before)) {
+    auto earlier = CorePercent(before.earlier, after.earlier, wall);
+    auto earlierServer = CorePercent(before.earlierServer, after.earlierServer, wall);
+    figures.push_back({"before_" + phase + "_cpu_program_percent", "before: " + label + ", program",
+                       earlier, "% core", "the earlier build, in the same seconds"});
+    figures.push_back({"before_" + phase + "_cpu_program_ratio",
+                       "before: " + label + ", program / skeleton", Ratio(earlier, skeleton), "x",
+                       ""});
+    figures.push_back({"before_" + phase + "_cpu_xserver_ratio",
+                       "before: " + label + ", X server / skeleton", Ratio(earlierServer, skeleton),
+                       "x", "its own X server"});
+    figures.push_back({"before_" + phase + "_cpu_program_floor_ratio",
+                       "before: " + label + ", program / frame floor", Ratio(earlier, floor), "x",
+                       ""});
+  }
   return figures;
 }
 
@@ -115,6 +147,8 @@ std::vector<Figure> FloorCpuFigures(const std::string& phase, const std::string&
 bool WriteFrame(Rig& rig, const std::string& bytes) {
   if (rig.floor.Running())
     rig.floorLine.Write(bytes);
+  if (rig.before != nullptr && rig.beforeLine != nullptr && rig.before->Running())
+    rig.beforeLine->Write(bytes);
   return rig.reader.Write(bytes);
 }
 

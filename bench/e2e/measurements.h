@@ -31,6 +31,11 @@ struct Rig {
   ProgramUnderTest& floor;     // each frame's mandated work and nothing more
   WindowProbe& probe;
   IdentifierSource& identifiers;
+  // An earlier build of the program beside it, on a server of its own, for
+  // figures side by side: it gets every frame the CPU phases send.
+  ProgramUnderTest* before = nullptr;
+  ReaderPty* beforeLine = nullptr;
+  test::XvfbServer* beforeServer = nullptr;
 };
 
 // Frames at random phases, each one timed from its last byte to the first

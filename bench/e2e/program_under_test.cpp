@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "control/base/fd_io.h"
 
@@ -48,6 +50,9 @@ bool ProgramUnderTest::Start(const std::string& program, const std::string& devi
   options.executable = program;
   options.args = {devicePath};
   options.env = {"DISPLAY=" + displayName};
+  // A server that asks for a cookie names its file here.
+  if (const char* authority = std::getenv("XAUTHORITY"))
+    options.env.push_back(std::string("XAUTHORITY=") + authority);
   options.stdio = test::Stdio::kRedirected;
   m_program = std::make_unique<test::Program>(options);
   return m_program->started();

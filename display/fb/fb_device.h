@@ -89,9 +89,17 @@ class FbPresentation {
   // Chooses the mode, clears the memory and centres a width x height
   // picture. 0 on success, -1 when the device is refused.
   int Open(int width, int height);
-  // Converts what changed in the marked rows of the display through its
-  // palette and clears their flags. The caller holds the display lock.
-  void Refresh(DisplayState& display);
+  // Takes in what changed in the marked rows of the display, and its
+  // palette, and clears the flags. The caller holds the display lock.
+  void TakeChanges(DisplayState& display);
+  // Converts what the last TakeChanges took in onto the screen. It reads
+  // only the presentation's own copy, so it needs no lock.
+  void ShowChanges();
+  // Both at once, for a caller that holds the display lock anyway.
+  void Refresh(DisplayState& display) {
+    TakeChanges(display);
+    ShowChanges();
+  }
   // The colour map is written again, and every marked row converted whole,
   // at the next refresh.
   void PaletteChanged() {
@@ -127,6 +135,8 @@ class FbPresentation {
   PixelFormat m_format{};
   PixelTable m_table{};
   bool m_paletteChanged = true;
+  bool m_paletteTaken = false;  // m_palette awaits its colour map and table
+  Palette m_palette{};
   ShownPicture m_shown;  // what the framebuffer shows, as colour indices
 };
 

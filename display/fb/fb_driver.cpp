@@ -193,19 +193,31 @@ void FbPresentation::Repaint(DisplayState& display) {
   m_shown.Invalidate();
 }
 
-void FbPresentation::Refresh(DisplayState& display) {
+void FbPresentation::TakeChanges(DisplayState& display) {
   if (m_memory == nullptr)
     return;
   if (m_paletteChanged) {
-    if (m_fixed.visual == FbVisual::PseudoColour)
-      WriteColours(display.DisplayPalette);
-    MakePixelTable(display.DisplayPalette, m_format, m_table);
+    m_palette = display.DisplayPalette;
+    m_paletteTaken = true;
     m_paletteChanged = false;
   }
-  const std::size_t pixelBytes = static_cast<std::size_t>(BytesPerPixel(m_format));
   m_shown.TakeChangedBands(display);
+}
+
+void FbPresentation::ShowChanges() {
+  if (m_memory == nullptr)
+    return;
+  if (m_paletteTaken) {
+    if (m_fixed.visual == FbVisual::PseudoColour)
+      WriteColours(m_palette);
+    MakePixelTable(m_palette, m_format, m_table);
+    m_paletteTaken = false;
+  }
+  const std::size_t pixelBytes = static_cast<std::size_t>(BytesPerPixel(m_format));
+  const auto width = static_cast<std::size_t>(m_shown.Width());
   for (const PixelRun& run : m_shown.RunsToConvert()) {
-    const std::uint8_t* source = display.Row(run.y) + run.left;
+    const std::uint8_t* source = m_shown.Pixels() + static_cast<std::size_t>(run.y) * width +
+                                 static_cast<std::size_t>(run.left);
     std::uint8_t* target = m_memory + static_cast<std::size_t>(m_top + run.y) * m_fixed.lineLength +
                            static_cast<std::size_t>(m_left + run.left) * pixelBytes;
     ConvertRow(source, run.width, m_table, m_format, target);
@@ -229,11 +241,12 @@ FbDriverState& Driver() {
   return *state;
 }
 
-// The lock is held for each refresh's work only, never across the sleep.
+// The lock is held only while the changes are taken in: the conversion
+// onto the screen and the sleep go without it.
 void RefreshLoop() {
   FbDriverState& state = Driver();
   unsigned graphicsEntries = ConsoleGraphicsEntries();
-  while (state.running.load()) {
+  RunRefreshLoop(state.running, kRefreshPeriod, [&state, &graphicsEntries] {
     {
       std::lock_guard<std::mutex> guard(state.mutex);
       // Back in graphics mode after the console had the screen (the program
@@ -242,10 +255,10 @@ void RefreshLoop() {
         graphicsEntries = entries;
         state.presentation->Repaint(*state.shown);
       }
-      state.presentation->Refresh(*state.shown);
+      state.presentation->TakeChanges(*state.shown);
     }
-    std::this_thread::sleep_for(kRefreshPeriod);
-  }
+    state.presentation->ShowChanges();
+  });
 }
 
 int Refuse(std::string& failure, const std::string& path, const std::string& why) {

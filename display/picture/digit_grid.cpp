@@ -12,6 +12,9 @@ constexpr const PictureLayout& kLayout = kPictureLayout;
 constexpr unsigned kLitColour = 10;
 constexpr unsigned kUnlitFill = 0;
 constexpr unsigned kUnlitEdge = 12;
+// Below this cell width the edge covers the whole cell, or the inside would
+// come out turned over.
+constexpr int kSmallestWithInside = 3;
 
 constexpr const char* kDigits = "0123456789ABCDEF";
 
@@ -25,6 +28,12 @@ void DigitGrid::DrawDigitColumn() const {
     const float bottom = kLayout.CellBottom(row, BoxSize);
     if (kLayout.cellRows - 1 - row == DigitValue) {
       DrawBox(left, top, right, bottom, kLitColour, BoxStyle::Filled);
+    } else if (BoxSize >= kSmallestWithInside) {
+      // The red edge, then the black inside: the same pixels as a black fill
+      // under the edge, each written once, so a cell that stays unlit
+      // changes none.
+      DrawBox(left, top, right, bottom, kUnlitEdge, BoxStyle::Outlined);
+      DrawBox(left + 1.0f, top + 1.0f, right - 1.0f, bottom - 1.0f, kUnlitFill, BoxStyle::Filled);
     } else {
       DrawBox(left, top, right, bottom, kUnlitFill, BoxStyle::Filled);
       DrawBox(left, top, right, bottom, kUnlitEdge, BoxStyle::Outlined);

@@ -166,57 +166,98 @@ void SetSizeHints(Session& session) {
 void TakePresentationDown(Session& session) {
   LeaveFullScreen(session);
   XUnmapWindow(session.display, session.window);
+  FreeServerCopy(session);
   XSync(session.display, False);
   FreePictureImage(session);
 }
 
-// One cycle's work under the lock; the caller sleeps between cycles.
-void RefreshOnce(Driver& driver) {
+// Takes the palette and the changed pixels in, under the display lock: the
+// only part of a cycle that drawing waits for. True when anything changed.
+bool TakeChanges(Driver& driver, bool& paletteChanged) {
   Session& session = driver.session;
-  DriverLock lock(driver);
-  // Events first: rows an Expose or a map marks go out in this same cycle.
-  // The round trip waits until the server has taken the pixels; with none
-  // sent there is nothing to wait for.
-  HandleQueuedEvents(session);
-  if (SendChangedRows(session) > 0) {
-    XSync(session.display, False);
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  DisplayState& state = *session.shown;
+  paletteChanged = driver.paletteChanged;
+  if (driver.paletteChanged) {
+    driver.paletteChanged = false;
+    for (std::size_t i = 0; i < session.palette.size(); ++i) {
+      const Rgb& colour = state.DisplayPalette[i];
+      if (!(colour == session.palette[i]))
+        session.lastShown.ColourChanged(static_cast<int>(i),
+                                        (colour.red | colour.green | colour.blue) == 0);
+    }
+    session.palette = state.DisplayPalette;
+    // Pixels of the old colours may be anywhere in the server's copy.
+    MarkAllRowsChanged(state);
     session.mustCheckConnection = true;
   }
+  session.lastShown.TakeChangedBands(state);
+  return !session.lastShown.RunsToConvert().empty();
+}
+
+// One cycle's work; the caller sleeps between cycles. The display lock is
+// held only while the changes are taken in: the drawing and the server's
+// answers never wait for each other.
+void RefreshOnce(Driver& driver) {
+  Session& session = driver.session;
+  std::lock_guard<std::mutex> refreshing(driver.refreshing);
+  bool paletteChanged = false;
+  const bool changed = TakeChanges(driver, paletteChanged);
+  if (paletteChanged) {
+    MakePixelTable(session.palette, session.format, session.table);
+    SendWholePalette(session);
+  }
+  HandleQueuedEvents(session);
+  if (changed && DrawChanges(session) > 0) {
+    // A local server answers at once, and its answer frees the shared
+    // image for the next cycle. Over a link the answer would cost its delay
+    // twice a cycle: there the requests only go out, and a link that cannot
+    // keep up holds the refresh in the write, which then sends the latest
+    // picture.
+    if (session.local)
+      XSync(session.display, False);
+    else
+      XFlush(session.display);
+    session.mustCheckConnection = true;
+  }
+  std::lock_guard<std::mutex> lock(driver.mutex);
   ++driver.cyclesDone;
   driver.signal.notify_all();
 }
 
 void RefreshCycle(Driver& driver) {
-  while (driver.running) {
-    RefreshOnce(driver);
-    std::this_thread::sleep_for(kRefreshPeriod);
-  }
-  DriverLock lock(driver);
+  RunRefreshLoop(driver.running, kRefreshPeriod, [&driver] { RefreshOnce(driver); });
+  std::lock_guard<std::mutex> refreshing(driver.refreshing);
   TakePresentationDown(driver.session);
 }
 
-void RefreshThread(Driver& driver) {
+// The window shown and its pictures made; false when this server's pixel
+// format or its images cannot be had.
+bool StartUp(Driver& driver) {
   Session& session = driver.session;
-  {
-    DriverLock lock(driver);
-    driver.running = true;
-    // The image first: whether it is shared decides the size hints, which
-    // the window manager reads when the window is mapped.
-    bool ready = ChoosePixelConversion(session) && CreatePictureImage(session);
-    if (ready) {
-      SetSizeHints(session);
-      ShowWindow(session);
-    }
-    if (!ready)
-      driver.running = false;
-    driver.startupDone = true;
-    driver.signal.notify_all();
-    if (!driver.running) {
-      TakePresentationDown(session);
-      return;
-    }
+  std::lock_guard<std::mutex> refreshing(driver.refreshing);
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  driver.running = true;
+  // The image first: whether it is shared decides the size hints, which
+  // the window manager reads when the window is mapped.
+  bool ready =
+      ChoosePixelConversion(session) && CreatePictureImage(session) && CreateServerCopy(session);
+  if (ready) {
+    SetSizeHints(session);
+    ShowWindow(session);
   }
-  RefreshCycle(driver);
+  if (!ready)
+    driver.running = false;
+  driver.startupDone = true;
+  driver.signal.notify_all();
+  if (!driver.running)
+    TakePresentationDown(session);
+  return driver.running;
+}
+
+void RefreshThread(Driver& driver) {
+  if (StartUp(driver))
+    RefreshCycle(driver);
 }
 
 bool SurfaceFits(const DisplayState& state) {
@@ -299,18 +340,14 @@ void Close() {
   session = Session{};
 }
 
+// Drawing needs the surface and nothing of the connection: the display
+// lock is the mutex alone.
 void Lock() {
-  Driver& driver = TheDriver();
-  driver.mutex.lock();
-  if (driver.session.display)
-    XLockDisplay(driver.session.display);
+  TheDriver().mutex.lock();
 }
 
 void Unlock() {
-  Driver& driver = TheDriver();
-  if (driver.session.display)
-    XUnlockDisplay(driver.session.display);
-  driver.mutex.unlock();
+  TheDriver().mutex.unlock();
 }
 
 XColor PaletteColour(int index, const Rgb& colour) {
@@ -324,18 +361,11 @@ XColor PaletteColour(int index, const Rgb& colour) {
   return cell;
 }
 
-void SetPaletteEntry(int index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-  Session& session = TheDriver().session;
-  if (!session.display)
-    return;
-  // Converted pixels of the old colours may be on the window.
-  session.lastShown.ColourChanged(index, (red | green | blue) == 0);
-  // The colours go out with the next event check's flush.
-  session.mustCheckConnection = true;
-  if (!session.privateColormap || index < 0 || index > 255)
-    return;
-  XColor cell = PaletteColour(index, Rgb{red, green, blue});
-  XStoreColors(session.display, session.privateColormap, &cell, 1);
+// Called under the display lock, after the core has set DisplayPalette: the
+// next refresh takes the colours over, stores them in the private colormap
+// if there is one and draws again whatever the old ones had drawn.
+void SetPaletteEntry(int, std::uint8_t, std::uint8_t, std::uint8_t) {
+  TheDriver().paletteChanged = true;
 }
 
 }  // namespace
@@ -345,14 +375,9 @@ Driver& TheDriver() {
   return *driver;
 }
 
-DriverLock::DriverLock(Driver& driver) : m_driver(driver) {
-  m_driver.mutex.lock();
-  XLockDisplay(m_driver.session.display);
-}
-
-DriverLock::~DriverLock() {
-  XUnlockDisplay(m_driver.session.display);
-  m_driver.mutex.unlock();
+void NoteKeyArrived(Session& session) {
+  std::lock_guard<std::mutex> lock(TheDriver().mutex);
+  session.shown->KeyArrived = true;
 }
 
 void ShowWindow(Session& session) {
@@ -382,7 +407,7 @@ bool WindowManagerRuns(Session& session) {
 void SendWholePalette(Session& session) {
   if (!session.privateColormap)
     return;
-  const Palette& palette = session.shown->DisplayPalette;
+  const Palette& palette = session.palette;
   std::array<XColor, 256> cells{};
   for (int i = 0; i < 256; ++i)
     cells[static_cast<std::size_t>(i)] = PaletteColour(i, palette[static_cast<std::size_t>(i)]);
@@ -404,7 +429,7 @@ int RunRefreshCycleOnce() {
 
 std::uint64_t X11ImagesSent() {
   x11::Driver& driver = x11::TheDriver();
-  std::lock_guard<std::mutex> lock(driver.mutex);
+  std::lock_guard<std::mutex> lock(driver.refreshing);
   return driver.session.imagesSent;
 }
 

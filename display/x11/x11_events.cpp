@@ -1,4 +1,4 @@
-// The window's events, handled by the refresh thread under the driver lock.
+// The window's events, handled by the refresh thread under its own lock.
 #include <X11/keysym.h>
 #include <poll.h>
 
@@ -64,7 +64,7 @@ bool TakesKeys(const Session& session) {
 void RecordKey(Session& session, XKeyEvent& event) {
   if (!HasTranslation(event))
     return;
-  session.shown->KeyArrived = true;
+  NoteKeyArrived(session);
 }
 
 void OnKeyPress(Session& session, XKeyEvent& event) {
@@ -144,19 +144,21 @@ void OnClientMessage(Session& session, const XClientMessageEvent& event) {
     return;
   // The close button counts as a key; whether it ends the program is the
   // program's to decide.
-  session.shown->KeyArrived = true;
+  NoteKeyArrived(session);
   NoteDisplayCloseRequest();
 }
 
 void HandleEvent(Session& session, XEvent& event) {
   switch (event.type) {
     case Expose:
-      ResendWholePicture(session);
+      // Only what was uncovered, from the server's own copy.
+      CopyToWindow(session, event.xexpose.x, event.xexpose.y, event.xexpose.width,
+                   event.xexpose.height);
       break;
     case MapNotify:
     case FocusIn:
+      // The window's pixels stay as they were; a map brings its Exposes.
       session.focused = true;
-      ResendWholePicture(session);
       break;
     case FocusOut:
       session.focused = false;

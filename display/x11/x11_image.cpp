@@ -1,6 +1,6 @@
-// The picture's way to the server: one 900 x 700 image, filled from the
-// surface and sent in bands of consecutive changed rows, each as wide as
-// the pixels that changed in it.
+// The image through which pieces of many colours reach the server's copy of
+// the picture: shared memory with a local server that offers it, client
+// memory otherwise.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -83,42 +83,16 @@ bool CreateClientImage(Session& session) {
   // of the other order.
   image->byte_order = LSBFirst;
   PictureImage& picture = session.picture;
-  picture.clientData.assign(static_cast<std::size_t>(image->bytes_per_line) * kHeight, 0);
-  image->data = picture.clientData.data();
+  picture.clientData.reset(static_cast<char*>(
+      std::calloc(static_cast<std::size_t>(image->bytes_per_line) * kHeight, 1)));
+  if (!picture.clientData) {
+    XDestroyImage(image);
+    return false;
+  }
+  image->data = picture.clientData.get();
   picture.image = image;
   picture.shared = false;
   return true;
-}
-
-void SendBand(Session& session, const ChangedBand& band) {
-  PictureImage& picture = session.picture;
-  GC gc = DefaultGC(session.display, session.screen);
-  int windowRow = session.pictureTop + band.top;
-  auto width = static_cast<unsigned>(band.width);
-  auto height = static_cast<unsigned>(band.rowCount);
-  if (picture.shared) {
-    XShmPutImage(session.display, session.window, gc, picture.image, band.left, band.top, band.left,
-                 windowRow, width, height, False);
-  } else {
-    XPutImage(session.display, session.window, gc, picture.image, band.left, band.top, band.left,
-              windowRow, width, height);
-  }
-  ++session.imagesSent;
-}
-
-// Only the runs that differ are converted: the rest of each band already
-// holds what the window shows, converted when it was sent.
-void ConvertChangedRuns(Session& session, const DisplayState& state) {
-  XImage* image = session.picture.image;
-  auto* pixels = reinterpret_cast<std::uint8_t*>(image->data);
-  const auto pixelBytes = static_cast<std::size_t>(BytesPerPixel(session.format));
-  const auto rowBytes = static_cast<std::size_t>(image->bytes_per_line);
-  for (const PixelRun& run : session.lastShown.RunsToConvert()) {
-    const auto y = static_cast<std::size_t>(run.y);
-    const auto left = static_cast<std::size_t>(run.left);
-    ConvertRow(state.ScreenSurface.data() + y * kWidth + left, run.width, session.table,
-               session.format, pixels + y * rowBytes + left * pixelBytes);
-  }
 }
 
 }  // namespace
@@ -126,8 +100,6 @@ void ConvertChangedRuns(Session& session, const DisplayState& state) {
 bool CreatePictureImage(Session& session) {
   if (!CreateSharedImage(session) && !CreateClientImage(session))
     return false;
-  // Either image starts zeroed, the black of the copy as yet unshown.
-  session.lastShown.PixelsHoldCopy();
   return true;
 }
 
@@ -146,23 +118,8 @@ void FreePictureImage(Session& session) {
   picture = PictureImage{};
 }
 
-int SendChangedRows(Session& session) {
-  DisplayState& state = *session.shown;
-  const std::vector<ChangedBand>& bands = session.lastShown.TakeChangedBands(state);
-  if (bands.empty())
-    return 0;
-  // Built from the palette at every refresh that has anything to show.
-  if (session.format.bitsPerPixel != 8)
-    MakePixelTable(state.DisplayPalette, session.format, session.table);
-  ConvertChangedRuns(session, state);
-  for (const ChangedBand& band : bands)
-    SendBand(session, band);
-  return static_cast<int>(bands.size());
-}
-
 void ResendWholePicture(Session& session) {
-  MarkAllRowsChanged(*session.shown);
-  session.lastShown.ScreenLost();
+  CopyToWindow(session, 0, session.pictureTop, kWidth, kHeight);
 }
 
 }  // namespace tagomat::x11

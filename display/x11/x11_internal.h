@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "display/pixel_format.h"
 #include "display/shown_picture.h"
 #include "display/surface.h"
+#include "display/x11/x11_server_copy.h"
 
 namespace tagomat::x11 {
 
@@ -39,7 +41,12 @@ struct PictureImage {
   XImage* image = nullptr;
   bool shared = false;
   XShmSegmentInfo segment{};
-  std::vector<char> clientData;  // owns the pixels of a plain image
+  // Owns the pixels of a plain image. From calloc: only the parts that
+  // pieces of many colours are converted into ever take memory.
+  struct FreeBytes {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<char, FreeBytes> clientData;
 };
 
 // Everything one open connection holds; reset to its defaults by close.
@@ -95,8 +102,10 @@ struct Session {
   PictureImage picture;
   PixelFormat format{0, 0, 0, 0};
   PixelTable table{};
+  Palette palette{};             // DisplayPalette as the last refresh took it
   ShownPicture lastShown;        // what the window shows, as colour indices
-  std::uint64_t imagesSent = 0;  // put requests made
+  ServerCopy server;             // the same picture on the server
+  std::uint64_t imagesSent = 0;  // changed rectangles copied to the window
 
   // Whether, since the last event check, a round trip may have left events
   // read but not handled, or a request waits in the output buffer.
@@ -107,39 +116,33 @@ struct Session {
   std::array<KeySym, 256> pressed{};
 };
 
+// Two locks that are never held across each other's work: the display
+// lock (mutex), which drawing takes and the refresh holds only while it
+// takes the changes in, and the refresh's own (refreshing), held for all
+// its talk with the server. Only the refresh talks to the server once the
+// window is open, so drawing never waits for the connection.
 struct Driver {
   Session session;
   std::mutex mutex;
+  std::mutex refreshing;
   std::condition_variable signal;
   std::thread thread;
   std::atomic<bool> running{false};
   bool startupDone = false;      // under mutex
-  unsigned long cyclesDone = 0;  // under the lock
+  unsigned long cyclesDone = 0;  // under mutex
+  bool paletteChanged = false;   // under mutex: DisplayPalette awaits the refresh
 };
 
 Driver& TheDriver();
 
-// The driver's two locks in their one order: the mutex, then the Xlib
-// display lock; released in reverse.
-class DriverLock {
- public:
-  explicit DriverLock(Driver& driver);
-  ~DriverLock();
-  DriverLock(const DriverLock&) = delete;
-  DriverLock& operator=(const DriverLock&) = delete;
-
- private:
-  Driver& m_driver;
-};
+// Sets KeyArrived under the display lock, from the refresh.
+void NoteKeyArrived(Session& session);
 
 // x11_image.cpp
 bool CreatePictureImage(Session& session);
 void FreePictureImage(Session& session);
-// Converts and sends what changed in the rows marked in ChangedRows, then
-// clears them. The number of images sent: 0 when nothing had changed.
-int SendChangedRows(Session& session);
-// Marks every row and forgets what the window shows, so that the whole
-// picture goes out at the next cycle.
+// Gives the window the whole picture again, copied from the server's own
+// copy: no pixel crosses the connection.
 void ResendWholePicture(Session& session);
 
 // x11_events.cpp

@@ -333,5 +333,92 @@ TEST_F(DrawingTest, EachOperationTakesTheLockOnce) {
   EXPECT_EQ(Log().locks, 2);
 }
 
+// A scroll moves cells under the text layer's feet: a character printed
+// into a cell that held the same character before a scroll cleared it is
+// drawn again.
+TEST_F(DrawingTest, TextAfterAScrollIsDrawnAgain) {
+  LocateText(87, 1);
+  PrintLine("7");  // its line end scrolls: "7" on row 86, row 87 cleared
+  LocateText(87, 112);
+  PrintLine("77");  // the wrap scrolls before the second "7" goes to row 87
+  ExpectPixels(TextRule({{0, 83 * 8, "7"}, {111 * 8, 84 * 8, "7"}, {0, 85 * 8, "7"}}, 15,
+                        [](int x, int y) -> std::uint8_t {
+                          // Rows the scrolls cleared hold the background.
+                          const bool cleared = y >= 84 * 8 && y < 87 * 8 && x < 896;
+                          return cleared ? 0 : kUnderlay;
+                        }),
+               "after the scrolls");
+}
+
+// Whether two glyphs differ in a row.
+bool GlyphRowsDiffer(char a, char b, int j) {
+  const auto row = static_cast<std::size_t>(j);
+  return GlyphTable[static_cast<std::uint8_t>(a)][row] !=
+         GlyphTable[static_cast<std::uint8_t>(b)][row];
+}
+
+// Drawing again only writes and marks what changes colour: a repeat marks
+// nothing, a changed pixel marks its own row and no other.
+TEST_F(DrawingTest, OnlyRowsThatChangeAreMarked) {
+  struct Case {
+    const char* name;
+    std::function<void()> first;
+    std::function<void()> again;
+    std::function<bool(int y)> marked;
+  };
+  auto filled = [] { DrawBox(10, 10, 40, 30, 10, BoxStyle::Filled); };
+  auto outlined = [] { DrawBox(10, 10, 40, 30, 12, BoxStyle::Outlined); };
+  auto text = [](const char* what) {
+    return [what] {
+      LocateText(20, 5);
+      PrintLine(what);
+    };
+  };
+  auto none = [](int) { return false; };
+  auto only = [](int row) { return [row](int y) { return y == row; }; };
+  const std::vector<Case> cases = {
+      {"filled box again", filled, filled, none},
+      {"outlined box again", outlined, outlined, none},
+      // A one-pixel box drawn over the box, then the box again: only that
+      // pixel's row changes, and the box gets it back.
+      {"one pixel of a filled box", filled,
+       [&] {
+         DrawBox(33, 25, 33, 25, 3, BoxStyle::Filled);
+         filled();
+         EXPECT_EQ(Pixel(33, 25), 10);
+       },
+       only(25)},
+      {"one pixel of an edge", outlined,
+       [&] {
+         DrawBox(40, 17, 40, 17, 3, BoxStyle::Filled);
+         outlined();
+         EXPECT_EQ(Pixel(40, 17), 12);
+       },
+       only(17)},
+      {"text over a box, then the box", filled,
+       [&] {
+         LocateText(3, 3);
+         PrintLine("8");
+         filled();
+         EXPECT_EQ(Pixel(17, 17), 10);
+       },
+       [](int y) { return y >= 16 && y < 24; }},
+      {"text again", text("0123456789"), text("0123456789"), none},
+      // Text row 20 starts at pixel row 152.
+      {"one glyph for another", text("0"), text("8"),
+       [](int y) { return y >= 152 && y < 160 && GlyphRowsDiffer('0', '8', y - 152); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(FreshSurface(), 0);
+    c.first();
+    TheDisplay().ChangedRows.assign(kHeight, 0);
+    c.again();
+    for (int y = 0; y < kHeight; ++y) {
+      const bool marked = TheDisplay().ChangedRows[static_cast<std::size_t>(y)] != 0;
+      EXPECT_EQ(marked, c.marked(y)) << c.name << ": row " << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tagomat::test

@@ -264,5 +264,32 @@ TEST(ShownPicture, ResetForgetsWhatWasShown) {
   EXPECT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{4, 1, 0, kWidth}}));
 }
 
+// Drawing says where in a row it changed pixels: the walk looks there and
+// nowhere else, and a row marked without spans is looked at all along.
+TEST(ShownPictureSpans, OnlyTheMarkedSpansOfARowAreCompared) {
+  constexpr int kWide = 300;  // five spans of 64 pixels, the last one short
+  DisplayState display = BlankDisplay(kWide, 2);
+  display.ChangedSpans.assign(2, 0);
+  ShownPicture shown;
+  shown.Reset(kWide, 2);
+  shown.PixelsHoldCopy();
+  shown.TakeChangedBands(display);
+  // Row 0: pixels changed at 10, 70 and 290, but only 64..191 is marked.
+  // Row 1: pixels at 5 and 299, marked without spans.
+  for (int x : {10, 70, 290})
+    display.Row(0)[x] = 4;
+  for (int x : {5, 299})
+    display.Row(1)[x] = 4;
+  MarkChangedSpan(display, 0, 64, 150);
+  display.ChangedRows[1] = 1;
+  shown.TakeChangedBands(display);
+  EXPECT_EQ(shown.RunsToConvert(), (std::vector<PixelRun>{{0, 70, 1}, {1, 5, 1}, {1, 299, 1}}));
+  EXPECT_EQ(display.ChangedSpans, (std::vector<std::uint64_t>{0, 0}));
+  // What was left out is found once its span is marked.
+  MarkChangedSpan(display, 0, 280, 299);
+  shown.TakeChangedBands(display);
+  EXPECT_EQ(shown.RunsToConvert(), (std::vector<PixelRun>{{0, 290, 1}}));
+}
+
 }  // namespace
 }  // namespace tagomat

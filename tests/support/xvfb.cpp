@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,10 +58,16 @@ int ReadDisplayNumber(int fd) {
 // before the fork: the child of a threaded process may not allocate.
 // -noreset: without it the server starts over whenever its last client
 // leaves, and refuses connections meanwhile.
-std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd) {
+std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd,
+                                       const std::string& authority) {
   std::vector<std::string> args{TAGOMAT_XVFB_PATH, "-displayfd", std::to_string(displayFd),
-                                "-nolisten",       "tcp",        "-noreset",
-                                "-screen",         "0",          options.screen};
+                                "-noreset",        "-screen",    "0",
+                                options.screen};
+  if (options.tcp) {
+    args.insert(args.end(), {"-listen", "tcp", "-auth", authority});
+  } else {
+    args.insert(args.end(), {"-nolisten", "tcp"});
+  }
   if (!options.sharedMemory) {
     args.emplace_back("-extension");
     args.emplace_back("MIT-SHM");
@@ -83,6 +91,35 @@ std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd
   fcntl(displayFd, F_SETFD, 0);
   execv(argv[0], argv);
   _exit(127);
+}
+
+void AppendField(std::string& entry, std::string_view field) {
+  entry += static_cast<char>(field.size() >> 8);
+  entry += static_cast<char>(field.size() & 0xFF);
+  entry += field;
+}
+
+// An authority file of one MIT-MAGIC-COOKIE-1 entry for any address and
+// display (family FamilyWild), with 16 random bytes; its path, or empty.
+std::string WriteCookieFile() {
+  char path[] = "/tmp/tagomat-xauth-XXXXXX";
+  UniqueFd file(mkstemp(path));
+  if (!file.valid())
+    return {};
+  std::string cookie(16, '\0');
+  std::random_device random;
+  for (char& byte : cookie)
+    byte = static_cast<char>(random() & 0xFF);
+  std::string entry = "\xFF\xFF";
+  AppendField(entry, "");
+  AppendField(entry, "");
+  AppendField(entry, "MIT-MAGIC-COOKIE-1");
+  AppendField(entry, cookie);
+  if (!WriteAll(file.get(), entry)) {
+    unlink(path);
+    return {};
+  }
+  return path;
 }
 
 std::string NumberedDisplayName(int n) {
@@ -124,18 +161,26 @@ XvfbServer::XvfbServer(const XvfbOptions& options, std::vector<std::string> more
     : m_moreArguments(std::move(moreArguments)) {
   // Whatever happens below, nothing in this process may reach another server.
   unsetenv("DISPLAY");
+  if (options.tcp) {
+    m_authority = WriteCookieFile();
+    if (m_authority.empty())
+      return;
+    setenv("XAUTHORITY", m_authority.c_str(), 1);
+  }
   // A server elsewhere on the machine, with no lock file here, may hold the
   // same number in the abstract socket namespace, where clients look first.
   // A number that leads clients there is given up for a new server.
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     const int number = StartOnce(options);
     if (number >= 0 && AnsweringProcess(number) == m_pid) {
+      m_number = number;
       m_displayName = NumberedDisplayName(number);
       setenv("DISPLAY", m_displayName.c_str(), 1);
       return;
     }
-    Stop();
+    StopServer();
   }
+  Stop();
 }
 
 XvfbServer::~XvfbServer() {
@@ -148,7 +193,7 @@ int XvfbServer::StartOnce(const XvfbOptions& options) {
     return -1;
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
-  std::vector<std::string> args = XvfbArguments(options, writeEnd.get());
+  std::vector<std::string> args = XvfbArguments(options, writeEnd.get(), m_authority);
   args.insert(args.end(), m_moreArguments.begin(), m_moreArguments.end());
   std::vector<char*> argv;
   for (std::string& arg : args)
@@ -166,6 +211,15 @@ int XvfbServer::StartOnce(const XvfbOptions& options) {
 }
 
 void XvfbServer::Stop() {
+  StopServer();
+  if (!m_authority.empty()) {
+    unlink(m_authority.c_str());
+    m_authority.clear();
+    unsetenv("XAUTHORITY");
+  }
+}
+
+void XvfbServer::StopServer() {
   if (m_pid > 0) {
     kill(m_pid, SIGTERM);
     if (!Reaped(m_pid, kStopTimeout)) {
@@ -174,6 +228,7 @@ void XvfbServer::Stop() {
     }
   }
   m_pid = -1;
+  m_number = -1;
   m_displayName.clear();
   unsetenv("DISPLAY");
 }

@@ -14,6 +14,10 @@ namespace tagomat::test {
 struct XvfbOptions {
   std::string screen = "900x700x24";  // Xvfb's -screen 0 argument
   bool sharedMemory = true;           // false starts it with -extension MIT-SHM
+  // Also listening on TCP, as a server on another machine would, with a
+  // cookie of its own that only clients of this process are given
+  // (XAUTHORITY names it while the server runs).
+  bool tcp = false;
 };
 
 class XvfbServer {
@@ -28,7 +32,8 @@ class XvfbServer {
   // False when the server did not come up; the test should then fail.
   bool running() const { return m_pid > 0 && !m_displayName.empty(); }
   const std::string& displayName() const { return m_displayName; }  // ":N"
-  pid_t pid() const { return m_pid; }  // the server's process, -1 when not running
+  pid_t pid() const { return m_pid; }              // the server's process, -1 when not running
+  int tcpPort() const { return 6000 + m_number; }  // with tcp only
 
   // Stops the server (also done by the destructor) and unsets DISPLAY.
   void Stop();
@@ -36,10 +41,13 @@ class XvfbServer {
  private:
   // Starts one server and gives the display number it chose; -1 on failure.
   int StartOnce(const XvfbOptions& options);
+  void StopServer();
 
   pid_t m_pid = -1;
+  int m_number = -1;
   std::string m_displayName;
   std::vector<std::string> m_moreArguments;
+  std::string m_authority;  // the cookie's file, with tcp only
 };
 
 // A display name no X server answers on right now, for tests of the case

@@ -2,6 +2,8 @@
 // checked pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -70,10 +72,9 @@ TEST_F(PictureTest, ARepeatedTagRedrawsTheSamePicture) {
   TheDisplay().ChangedRows.assign(700, 0);
   grid.ShowTag("0ABC00FF12");
   EXPECT_EQ(TheDisplay().ScreenSurface, before);
-  // Every column is redrawn anyway: its rows are marked for the screen.
-  EXPECT_EQ(TheDisplay().ChangedRows[layout::CellTop(0)], 1);
-  EXPECT_EQ(TheDisplay().ChangedRows[layout::CellTop(layout::kCellRows - 1) + layout::kCellHeight],
-            1);
+  // Every column is drawn again, but no pixel changes colour: no row is
+  // marked, so the screen is handed nothing.
+  EXPECT_EQ(std::count(TheDisplay().ChangedRows.begin(), TheDisplay().ChangedRows.end(), 1), 0);
 }
 
 struct HistoryCase {

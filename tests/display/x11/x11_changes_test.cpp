@@ -5,12 +5,18 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/box.h"
@@ -20,6 +26,7 @@
 #include "display/text.h"
 #include "display/x11/x11_driver.h"
 #include "tests/display/x11/x11_harness.h"
+#include "tests/support/relay.h"
 
 namespace tagomat::test {
 namespace {
@@ -27,16 +34,29 @@ namespace {
 constexpr int kFullScreenHeight = 768;
 constexpr int kFullScreenTop = (kFullScreenHeight - kHeight) / 2;
 
+// How the window's connection reaches the server: the local socket, or TCP
+// through a byte-counting relay, as from another machine.
+enum class Link { Local, Remote };
+
 // The program's picture in a window opened through the display core, as
-// the program opens it, on a screen that also offers full screen.
+// the program opens it, on a screen that also offers full screen. The
+// reading client always talks to the server straight.
 class PictureWindow {
  public:
-  PictureWindow() : m_server(XvfbOptions{.screen = "900x768x24"}) {
+  explicit PictureWindow(Link link = Link::Local)
+      : m_server(XvfbOptions{.screen = "900x768x24", .tcp = link == Link::Remote}) {
     if (!m_server.running())
       return;
+    m_reader = std::make_unique<XReader>();
+    if (link == Link::Remote) {
+      m_relay = std::make_unique<ByteRelay>(m_server.tcpPort());
+      if (!m_relay->running())
+        return;
+      setenv("DISPLAY", m_relay->displayName().c_str(), 1);
+    }
     const std::array<PresentationDriver*, 1> drivers = {&X11Driver()};
     m_opened = OpenDisplayWithDrivers(drivers, kWidth, kHeight, 8, 0, 0, 0) == 0;
-    m_reader = std::make_unique<XReader>();
+    setenv("DISPLAY", m_server.displayName().c_str(), 1);
     if (!m_opened)
       return;
     m_window = m_reader->FindWindow(WindowTitle());
@@ -45,11 +65,15 @@ class PictureWindow {
     m_reader.reset();
     CloseDisplay();
   }
+
+  // Bytes the window's connection has sent to the server so far.
+  std::uint64_t BytesSent() const { return m_relay ? m_relay->toServer() : 0; }
   PictureWindow(const PictureWindow&) = delete;
   PictureWindow& operator=(const PictureWindow&) = delete;
 
   bool ok() const { return m_opened && m_window != 0; }
   Display* display() const { return m_reader->display(); }
+  XReader& reader() const { return *m_reader; }
   Window window() const { return m_window; }
 
   // A frame drawn the way the program draws one: every cell of ten columns
@@ -124,6 +148,7 @@ class PictureWindow {
  private:
   XvfbServer m_server;
   std::unique_ptr<XReader> m_reader;
+  std::unique_ptr<ByteRelay> m_relay;
   bool m_opened = false;
   Window m_window = 0;
   std::vector<std::string> m_lines;
@@ -231,15 +256,18 @@ void FullScreenAndBack(PictureWindow& picture) {
 
 class X11Changes : public ::testing::TestWithParam<ChangeCase> {};
 
-TEST_P(X11Changes, WindowEqualsTheSurface) {
-  PictureWindow picture;
+void ExpectChangeShown(Link link, const ChangeCase& change) {
+  PictureWindow picture(link);
   ASSERT_TRUE(picture.ok());
-  ASSERT_NO_FATAL_FAILURE(GetParam().change(picture));
-  const int top = GetParam().pictureTop;
-  const int height = GetParam().windowHeight;
-  EXPECT_TRUE(picture.WaitForSurface(top, height));
+  ASSERT_NO_FATAL_FAILURE(change.change(picture));
+  EXPECT_TRUE(picture.WaitForSurface(change.pictureTop, change.windowHeight));
   std::string difference;
-  EXPECT_TRUE(picture.ShowsSurface(top, height, &difference)) << difference;
+  EXPECT_TRUE(picture.ShowsSurface(change.pictureTop, change.windowHeight, &difference))
+      << difference;
+}
+
+TEST_P(X11Changes, WindowEqualsTheSurface) {
+  ExpectChangeShown(Link::Local, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,6 +277,139 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"FullScreen", FullScreen, kFullScreenTop, kFullScreenHeight},
                       ChangeCase{"FullScreenAndBack", FullScreenAndBack}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The same over TCP, without shared memory; full screen needs a local
+// server, so those cases stay local.
+class X11RemoteChanges : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(X11RemoteChanges, WindowEqualsTheSurface) {
+  ExpectChangeShown(Link::Remote, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, X11RemoteChanges,
+                         ::testing::Values(ChangeCase{"HeldCard", HeldCard},
+                                           ChangeCase{"RandomTags", RandomTags},
+                                           ChangeCase{"Expose", Exposed},
+                                           ChangeCase{"PaletteChange", PaletteChanged}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The bytes sent once the window's connection has been quiet for a while:
+// whatever the last change called for is out.
+std::uint64_t SettledBytes(const PictureWindow& picture) {
+  std::uint64_t last = picture.BytesSent();
+  for (int quiet = 0; quiet < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const std::uint64_t now = picture.BytesSent();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// A corner covered and uncovered by another window, from the reading client.
+void UncoverCorner(PictureWindow& picture) {
+  Display* display = picture.display();
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, picture.window(), DefaultRootWindow(display), 0, 0, &x, &y,
+                        &child);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = WhitePixel(display, 0);
+  Window cover =
+      XCreateWindow(display, DefaultRootWindow(display), x, y, 100, 100, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+}
+
+void FocusInAndOut(PictureWindow& picture) {
+  FocusWindow(picture.display(), picture.window());
+  XSetInputFocus(picture.display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(picture.display(), False);
+}
+
+// Nothing of the picture changed: the server's copy answers for it, and
+// what crosses the link is a few requests, never the picture's pixels.
+TEST(X11Remote, UncoveringAndFocusSendNoPicture) {
+  struct Case {
+    const char* name;
+    void (*act)(PictureWindow& picture);
+  };
+  constexpr std::uint64_t kFewRequests = 1024;  // bytes; the corner's pixels are 40 000
+  PictureWindow picture(Link::Remote);
+  ASSERT_TRUE(picture.ok());
+  picture.ShowFrame("0123456789");
+  ASSERT_TRUE(picture.WaitForSurface());
+  for (const Case& c : {Case{"uncovered corner", UncoverCorner}, Case{"focus", FocusInAndOut}}) {
+    const std::uint64_t before = SettledBytes(picture);
+    c.act(picture);
+    EXPECT_TRUE(picture.WaitForSurface()) << c.name;
+    EXPECT_LE(SettledBytes(picture) - before, kFewRequests) << c.name;
+  }
+}
+
+std::uint64_t HashColour(std::uint64_t hash, const Rgb& colour) {
+  for (std::uint8_t byte : {colour.red, colour.green, colour.blue})
+    hash = (hash ^ byte) * 0x100000001B3u;
+  return hash;
+}
+constexpr std::uint64_t kHashStart = 0xCBF29CE484222325u;
+
+std::uint64_t HashSurface() {
+  SurfaceLock lock;
+  const DisplayState& state = TheDisplay();
+  std::uint64_t hash = kHashStart;
+  for (std::uint8_t index : state.ScreenSurface)
+    hash = HashColour(hash, state.DisplayPalette[index]);
+  return hash;
+}
+
+std::uint64_t HashPicture(const WindowPicture& picture) {
+  std::uint64_t hash = kHashStart;
+  for (const Rgb& colour : picture.pixels)
+    hash = HashColour(hash, colour);
+  return hash;
+}
+
+// Frames drawn while the window is read back, as fast as the server
+// answers: every picture read is one of the frames whole, never the rows
+// of one with the rows of another.
+TEST(X11Remote, NoReadCatchesAFrameHalfShown) {
+  PictureWindow picture(Link::Remote);
+  ASSERT_TRUE(picture.ok());
+  std::set<std::uint64_t> drawn{HashSurface()};
+  std::mutex guard;
+  std::atomic<bool> drawing{true};
+  std::thread painter([&] {
+    std::mt19937 random(7);
+    for (int frame = 0; frame < 50; ++frame) {
+      picture.ShowFrame(RandomTag(random));
+      const std::uint64_t hash = HashSurface();
+      {
+        std::lock_guard<std::mutex> lock(guard);
+        drawn.insert(hash);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    drawing = false;
+  });
+  std::vector<std::uint64_t> read;
+  while (drawing) {
+    WindowPicture shown = picture.reader().Read(picture.window(), 0, kHeight);
+    if (shown.width == kWidth && shown.height == kHeight)
+      read.push_back(HashPicture(shown));
+  }
+  painter.join();
+  ASSERT_GT(read.size(), 20u);
+  const auto torn = std::count_if(read.begin(), read.end(),
+                                  [&](std::uint64_t hash) { return drawn.count(hash) == 0; });
+  EXPECT_EQ(torn, 0) << "of " << read.size() << " reads";
+}
 
 // Runs refresh cycles until three in a row send nothing: the events that
 // followed the window's appearance have all been answered.

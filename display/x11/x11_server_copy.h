@@ -1,0 +1,45 @@
+// The picture's copy on the server: a pixmap that each refresh brings up to
+// date with fills, bitmaps and, where a piece holds many colours, pixels,
+// and from which the window gets each changed rectangle in one copy. An
+// uncovered window is answered from it with no pixel crossing the link.
+// Only the display/x11_*.cpp files include this header.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "display/changed_regions.h"
+#include "display/surface.h"
+
+namespace tagomat::x11 {
+
+struct Session;
+
+struct ServerCopy {
+  Pixmap pixmap = 0;
+  GC gc = nullptr;  // draws into the pixmap and copies from it, no exposures
+  // The GC's colours as last set, to leave out requests that change nothing.
+  unsigned long foreground = 0;
+  unsigned long background = 0;
+  bool coloursKnown = false;
+  // Scratch of the refresh, kept to spare allocations.
+  std::vector<PixelRect> regions;
+  std::vector<RegionPiece> pieces;
+  std::vector<std::uint8_t> bits;
+};
+
+// Makes the pixmap and fills it with colour 0: the window's own black,
+// which the copy of what is shown starts as. False when the server refuses.
+bool CreateServerCopy(Session& session);
+void FreeServerCopy(Session& session);
+
+// Draws what the last walk took in into the pixmap, then copies each
+// changed rectangle to the window. The number of rectangles.
+int DrawChanges(Session& session);
+
+// Copies the part of the picture under a window rectangle back to it.
+void CopyToWindow(Session& session, int x, int y, int width, int height);
+
+}  // namespace tagomat::x11
