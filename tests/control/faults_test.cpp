@@ -28,6 +28,7 @@
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/terminal_modes.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
 #include "tools/tag_frame.h"
@@ -260,14 +261,6 @@ TEST(SharedPort, ASecondMonitorWaitsAndTakesOverWhenTheFirstEnds) {
 // Terminals: the program runs headless with the given terminal set-up, reads
 // a frame and ends by the stop signal with the terminal as it was.
 
-void ExpectSameSettings(const termios& before, const termios& after) {
-  EXPECT_EQ(before.c_iflag, after.c_iflag);
-  EXPECT_EQ(before.c_oflag, after.c_oflag);
-  EXPECT_EQ(before.c_cflag, after.c_cflag);
-  EXPECT_EQ(before.c_lflag, after.c_lflag);
-  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
-}
-
 struct TerminalCase {
   const char* name;
   Stdio stdio;
@@ -296,7 +289,7 @@ TEST_P(TerminalFault, ProgramReadsFramesAndStopsCleanly) {
   if (program.terminalSlave() >= 0) {
     termios after{};
     ASSERT_EQ(tcgetattr(program.terminalSlave(), &after), 0);
-    ExpectSameSettings(program.initialSettings(), after);
+    ExpectSameModes(program.initialSettings(), after);
   }
 }
 
@@ -402,7 +395,7 @@ TEST_P(StopSignal, EveryRunEndsByItWithinASecondWithTheTerminalRestored) {
     EXPECT_LT(Clock::now() - sent, 1s);
     termios after{};
     ASSERT_EQ(tcgetattr(program.terminalSlave(), &after), 0);
-    ExpectSameSettings(program.initialSettings(), after);
+    ExpectSameModes(program.initialSettings(), after);
   }
 }
 
@@ -519,7 +512,7 @@ TEST(XServerFault, LostConnectionEndsTheProgramWithTheLibrarysMessage) {
       << testing::PrintToString(output.substr(message));
   termios after{};
   ASSERT_EQ(tcgetattr(program.terminalSlave(), &after), 0);
-  ExpectSameSettings(program.initialSettings(), after);
+  ExpectSameModes(program.initialSettings(), after);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/terminal_modes.h"
 
 namespace tagomat::test {
 namespace {
@@ -58,17 +59,6 @@ std::string WithCrLf(const std::string& text) {
 
 long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// The attributes that a run must leave exactly as it found them.
-void ExpectSameSettings(const termios& before, const termios& after) {
-  EXPECT_EQ(before.c_iflag, after.c_iflag);
-  EXPECT_EQ(before.c_oflag, after.c_oflag);
-  EXPECT_EQ(before.c_cflag, after.c_cflag);
-  EXPECT_EQ(before.c_lflag, after.c_lflag);
-  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
-  EXPECT_EQ(cfgetispeed(&before), cfgetispeed(&after));
-  EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
 }
 
 ProgramOptions Options(std::vector<std::string> args, Stdio stdio,
@@ -169,7 +159,7 @@ TEST_F(WithMarkingStty, UsageOnATerminalRestoresItWithoutClearing) {
   EXPECT_NE(output.find(WithCrLf("\n" + kUsage)), std::string::npos) << output;
   EXPECT_EQ(output.find("\x1b[2J"), std::string::npos) << "the terminal was cleared";
   EXPECT_NE(output.find("\x1b[?1l\x1b>"), std::string::npos) << "keypad left in transmit mode";
-  ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
+  ExpectSameModesAndSpeeds(program.initialSettings(), CurrentSettings(program));
   EXPECT_FALSE(std::filesystem::exists(Marker()));
 }
 
@@ -251,7 +241,7 @@ TEST_F(SetUpPause, LastsAboutOneAndAHalfSecondsInTheForeground) {
   EXPECT_GE(length, 1400);
   EXPECT_LT(length, 6000);
   StopAndExpectEnd(program);
-  ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
+  ExpectSameModesAndSpeeds(program.initialSettings(), CurrentSettings(program));
 }
 
 TEST_F(SetUpPause, AKeyEndsItUnechoedAndIsNotLeftForTheShell) {
@@ -267,7 +257,7 @@ TEST_F(SetUpPause, AKeyEndsItUnechoedAndIsNotLeftForTheShell) {
   int waiting = -1;
   ASSERT_EQ(ioctl(program.terminalSlave(), FIONREAD, &waiting), 0);
   EXPECT_EQ(waiting, 0) << "the key is still waiting for the shell";
-  ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
+  ExpectSameModesAndSpeeds(program.initialSettings(), CurrentSettings(program));
 }
 
 TEST_F(SetUpPause, NoneWithoutTerminalControl) {
@@ -291,7 +281,7 @@ TEST_F(SetUpPause, NoneWithoutTerminalControl) {
     StopAndExpectEnd(program);
     EXPECT_EQ(program.Output().find('\x1b'), std::string::npos) << "a terminal string was sent";
     if (c.stdio != Stdio::kRedirected)
-      ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
+      ExpectSameModesAndSpeeds(program.initialSettings(), CurrentSettings(program));
   }
 }
 
@@ -307,7 +297,7 @@ TEST_F(SetUpPause, StopSignalEndsTheProgramByThatSignalWithTheTerminalRestored) 
     else
       ASSERT_TRUE(program.Signal(signal));
     ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::KilledBy(signal));
-    ExpectSameSettings(program.initialSettings(), CurrentSettings(program));
+    ExpectSameModesAndSpeeds(program.initialSettings(), CurrentSettings(program));
     EXPECT_EQ(program.Output().find("\x1b[2J"), std::string::npos) << "the terminal was cleared";
   }
 }

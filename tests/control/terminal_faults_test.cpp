@@ -25,6 +25,7 @@
 
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
+#include "tests/support/terminal_modes.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
 #include "tools/tag_frame.h"
@@ -39,14 +40,6 @@ constexpr auto kBound = 10s;
 const std::string kPressLine = "Press CTRL-C in this window to stop";
 const std::string kPicture = "----------";  // the history's placeholders
 const std::vector<std::string> kHeadless = {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
-
-void ExpectSameModes(const termios& before, const termios& after) {
-  EXPECT_EQ(before.c_iflag, after.c_iflag);
-  EXPECT_EQ(before.c_oflag, after.c_oflag);
-  EXPECT_EQ(before.c_cflag, after.c_cflag);
-  EXPECT_EQ(before.c_lflag, after.c_lflag);
-  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
-}
 
 // Bytes waiting to be read at the terminal, as the shell would read them next.
 int WaitingInput(int terminal) {

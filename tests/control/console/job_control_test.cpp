@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/program.h"
+#include "tests/support/terminal_modes.h"
 
 namespace tagomat::test {
 namespace {
@@ -79,14 +80,6 @@ bool WaitUntilEnded(pid_t pid) {
     std::this_thread::sleep_for(10ms);
   }
   return false;
-}
-
-void ExpectSameModes(const termios& expected, const termios& actual) {
-  EXPECT_EQ(expected.c_iflag, actual.c_iflag);
-  EXPECT_EQ(expected.c_oflag, actual.c_oflag);
-  EXPECT_EQ(expected.c_cflag, actual.c_cflag);
-  EXPECT_EQ(expected.c_lflag, actual.c_lflag);
-  EXPECT_EQ(0, std::memcmp(expected.c_cc, actual.c_cc, sizeof expected.c_cc));
 }
 
 class JobControl : public ::testing::TestWithParam<std::tuple<Shell, JobCase>> {
