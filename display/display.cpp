@@ -30,11 +30,14 @@ constexpr const char* kFallbackTitle = "tagomat";
 constexpr int kKeyCheckInterval = 50;  // ms between KeyArrived checks in a pause
 
 // The core's own bookkeeping beside the DisplayState the drivers see: the
-// driver in use and the depth of the nesting lock over it. Only the
-// program's own thread touches it.
+// driver in use, the depth of the nesting lock over it and the close
+// request. Only the program's own thread touches it, the request aside.
 struct DriverInUse {
   const PresentationDriver* driver = nullptr;
   int lockDepth = 0;
+  // The window's close button was pressed: set by the presentation thread,
+  // read by the program's own, so it is atomic rather than locked.
+  std::atomic<bool> closeRequested{false};
 };
 
 DriverInUse& InUse() {
@@ -237,16 +240,12 @@ void CloseDisplay() {
   ReleaseDisplay();
 }
 
-namespace {
-std::atomic<bool> g_closeRequested{false};
-}  // namespace
-
 void NoteDisplayCloseRequest() {
-  g_closeRequested = true;
+  InUse().closeRequested = true;
 }
 
 bool DisplayCloseRequested() {
-  return g_closeRequested;
+  return InUse().closeRequested;
 }
 
 bool DisplayIsOpen() {
