@@ -94,13 +94,14 @@ void SendBand(Session& session, const ChangedBand& band) {
   PictureImage& picture = session.picture;
   GC gc = DefaultGC(session.display, session.screen);
   int windowRow = session.pictureTop + band.top;
+  int windowColumn = session.pictureLeft + band.left;
   auto width = static_cast<unsigned>(band.width);
   auto height = static_cast<unsigned>(band.rowCount);
   if (picture.shared) {
-    XShmPutImage(session.display, session.window, gc, picture.image, band.left, band.top, band.left,
-                 windowRow, width, height, False);
+    XShmPutImage(session.display, session.window, gc, picture.image, band.left, band.top,
+                 windowColumn, windowRow, width, height, False);
   } else {
-    XPutImage(session.display, session.window, gc, picture.image, band.left, band.top, band.left,
+    XPutImage(session.display, session.window, gc, picture.image, band.left, band.top, windowColumn,
               windowRow, width, height);
   }
   ++session.imagesSent;
