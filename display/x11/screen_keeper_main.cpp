@@ -2,7 +2,8 @@
 // monitor. It reads the monitors' layout, reports in with one byte on its
 // standard input (a socket), and waits there. A "d" means the program gave
 // the screen back itself; the socket closing without it means the program
-// has ended some other way, and the keeper writes the layout back.
+// has ended some other way, and the keeper writes the layout back and
+// asks the window manager to put back the windows it moved meanwhile.
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
@@ -74,10 +75,14 @@ int main(int argc, char** argv) {
   XSetIOErrorHandler(ServerGone);
   Window root = DefaultRootWindow(display);
   std::optional<MonitorLayout> saved = tagomat::x11::ReadMonitorLayout(display, root);
+  std::vector<tagomat::x11::WindowPlace> places =
+      tagomat::x11::ReadWindowPlaces(display, root, None);
   if (!saved || !tagomat::WriteAll(STDIN_FILENO, "r"))
     return 1;
-  if (AwaitProgram(display) == Ending::Ended)
+  if (AwaitProgram(display) == Ending::Ended) {
     tagomat::x11::RestoreMonitorLayout(display, root, *saved);
+    tagomat::x11::PutWindowsBack(display, root, places);
+  }
   XCloseDisplay(display);
   return 0;
 }

@@ -177,9 +177,12 @@ std::optional<Area> TakeMonitor(Session& session, Point centre) {
     return std::nullopt;
   if (!plan->changesAnything())
     return plan->area;
+  XErrorsIgnored ignored;
+  std::vector<WindowPlace> places = ReadWindowPlaces(display, session.root, session.window);
   if (monitors.keeper.Start(DisplayString(display)) &&
       ApplyFullScreenPlan(display, session.root, *plan, *layout)) {
     monitors.saved = std::move(layout);
+    monitors.places = std::move(places);
     return plan->area;
   }
   // The layout is as it was: the keeper has nothing to do.
@@ -305,7 +308,10 @@ void LeaveFullScreen(Session& session) {
     SetScreenSize(session, session.savedSize, session.savedRotation, session.savedRate);
   MonitorState& monitors = session.monitors;
   if (monitors.saved) {
+    XErrorsIgnored ignored;
     bool restored = RestoreMonitorLayout(display, session.root, *monitors.saved);
+    PutWindowsBack(display, session.root, monitors.places);
+    monitors.places.clear();
     // Where the server did not take it all, the keeper tries once more.
     monitors.keeper.Stop(restored);
     monitors.saved.reset();

@@ -1,5 +1,7 @@
 #include "display/x11/x11_monitor_layout.h"
 
+#include <X11/Xatom.h>
+
 #include <cmath>
 
 namespace tagomat::x11 {
@@ -123,6 +125,82 @@ bool RestoreMonitorLayout(Display* display, Window root, const MonitorLayout& sa
   std::optional<MonitorLayout> after = ReadMonitorLayout(display, root);
   return after && after->crtcs == saved.crtcs && after->width == saved.width &&
          after->height == saved.height && after->primary == saved.primary;
+}
+
+namespace {
+
+// Where the window's frame is: the outer corner of its top-level ancestor,
+// which the manager's north-west gravity places.
+bool FramePlace(Display* display, Window root, Window window, int* x, int* y) {
+  Window frame = window;
+  while (true) {
+    Window rootReturned = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, frame, &rootReturned, &parent, &children, &count))
+      return false;
+    if (children)
+      XFree(children);
+    if (parent == root || parent == 0)
+      break;
+    frame = parent;
+  }
+  Window rootReturned = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  return XGetGeometry(display, frame, &rootReturned, x, y, &width, &height, &border, &depth);
+}
+
+}  // namespace
+
+std::vector<WindowPlace> ReadWindowPlaces(Display* display, Window root, Window except) {
+  Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<WindowPlace> places;
+  if (XGetWindowProperty(display, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format,
+                         &count, &after, &data) != Success)
+    return places;
+  if (type == XA_WINDOW && format == 32) {
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      WindowPlace place{static_cast<Window>(windows[i]), 0, 0};
+      if (place.window != except && FramePlace(display, root, place.window, &place.x, &place.y))
+        places.push_back(place);
+    }
+  }
+  if (data)
+    XFree(data);
+  return places;
+}
+
+void PutWindowsBack(Display* display, Window root, const std::vector<WindowPlace>& places) {
+  Atom moveResize = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+  constexpr long kNorthWestGravity = 1;
+  constexpr long kPlaceGiven = (1L << 8) | (1L << 9);
+  constexpr long kFromPager = 2L << 12;
+  for (const WindowPlace& place : places) {
+    WindowPlace now = place;
+    if (!FramePlace(display, root, place.window, &now.x, &now.y) ||
+        (now.x == place.x && now.y == place.y))
+      continue;
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = place.window;
+    message.xclient.message_type = moveResize;
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = kNorthWestGravity | kPlaceGiven | kFromPager;
+    message.xclient.data.l[1] = place.x;
+    message.xclient.data.l[2] = place.y;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+  }
+  XSync(display, False);
 }
 
 std::vector<const CrtcSetting*> ActiveCrtcs(const MonitorLayout& layout) {

@@ -62,6 +62,24 @@ std::optional<MonitorLayout> ReadMonitorLayout(Display* display, Window root);
 // True when the layout read afterwards equals the saved one.
 bool RestoreMonitorLayout(Display* display, Window root, const MonitorLayout& saved);
 
+// Where another client's window is: a window manager moves the windows of
+// a monitor that shrinks onto what is left of it, and does not move them
+// back when it grows again.
+struct WindowPlace {
+  Window window = 0;
+  int x = 0;  // of its frame's outer corner
+  int y = 0;
+};
+
+// The windows the window manager lists (_NET_CLIENT_LIST) but one; none
+// without a manager, and then nobody moves them.
+std::vector<WindowPlace> ReadWindowPlaces(Display* display, Window root, Window except);
+
+// Asks the window manager, as a pager does, to put each window that has
+// moved back in its place. Windows gone meanwhile raise X errors, which
+// the caller must expect.
+void PutWindowsBack(Display* display, Window root, const std::vector<WindowPlace>& places);
+
 // The switched-on CRTCs of a layout.
 std::vector<const CrtcSetting*> ActiveCrtcs(const MonitorLayout& layout);
 

@@ -97,6 +97,20 @@ bool OthersUnchanged(const MonitorLayout& before, const MonitorLayout& after, RR
 
 }  // namespace
 
+namespace {
+
+int IgnoreError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+}  // namespace
+
+XErrorsIgnored::XErrorsIgnored() : m_previous(XSetErrorHandler(IgnoreError)) {}
+
+XErrorsIgnored::~XErrorsIgnored() {
+  XSetErrorHandler(m_previous);
+}
+
 void ReadMonitors(Display* display, Window root, MonitorState& monitors) {
   std::optional<MonitorLayout> layout = ReadMonitorLayout(display, root);
   std::vector<const CrtcSetting*> active =

@@ -37,6 +37,7 @@ struct MonitorState {
   int largestWidth = 0;      // the largest monitor, the most a window may grow to
   int largestHeight = 0;
   std::optional<MonitorLayout> saved;  // while full screen has changed a monitor
+  std::vector<WindowPlace> places;     // the other clients' windows then
   ScreenKeeper keeper;                 // holds the same while the program may die
 };
 
@@ -48,6 +49,19 @@ void ReadMonitors(Display* display, Window root, MonitorState& monitors);
 // monitor covered as it is. Nothing with one monitor and no such mode.
 std::optional<FullScreenPlan> PlanFullScreen(Display* display, Window root,
                                              const MonitorLayout& layout, int x, int y);
+
+// Keeps X errors from ending the process while it lasts: the monitor work
+// meets windows and modes that other clients may take away at any time.
+class XErrorsIgnored {
+ public:
+  XErrorsIgnored();
+  ~XErrorsIgnored();
+  XErrorsIgnored(const XErrorsIgnored&) = delete;
+  XErrorsIgnored& operator=(const XErrorsIgnored&) = delete;
+
+ private:
+  XErrorHandler m_previous;
+};
 
 // Makes the plan's changes. False, with the layout given back, when the
 // server refused one or another monitor moved or went dark with it.

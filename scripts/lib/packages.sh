@@ -8,6 +8,7 @@ TAGOMAT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils x11-apps netpbm
   openbox xfwm4 dbus-daemon icewm i3-wm weston xwayland
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   clang clang-format clang-tidy libclang-rt-dev python3
   groff-base man-db lintian dpkg-dev file
   qemu-system-x86 linux-image-amd64 busybox-static cpio python3

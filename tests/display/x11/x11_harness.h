@@ -41,6 +41,9 @@ bool KeyArrived();
 // picture's row 0 at window row pictureTop and black above and below it.
 bool ShowsPattern(const WindowPicture& picture, int pictureTop, Pattern pattern,
                   std::string* firstDifference = nullptr);
+// The same with the picture's column 0 at window column pictureLeft.
+bool ShowsPatternAt(const WindowPicture& picture, int pictureLeft, int pictureTop, Pattern pattern,
+                    std::string* firstDifference = nullptr);
 
 // The driver opened on a fresh Xvfb, with a reading client beside it.
 class OpenDriver {

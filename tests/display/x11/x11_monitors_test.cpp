@@ -1,0 +1,356 @@
+// Full screen on a desktop of several monitors, on Xorg with the dummy
+// driver: it takes only the monitor the window is on, leaves every other
+// monitor and every other client's window as it was, and the layout comes
+// back exactly, however the program ends.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/display/x11/x11_harness.h"
+#include "tests/support/desktop.h"
+#include "tests/support/program.h"
+#include "tests/support/pty.h"
+#include "tests/support/xorg_dummy.h"
+
+namespace tagomat::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Placement {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Placement& placement) {
+  return out << placement.width << "x" << placement.height << "+" << placement.x << "+"
+             << placement.y;
+}
+
+// Where an output shows the screen; nothing when it is off.
+std::optional<Placement> OutputPlacement(Display* display, const std::string& name) {
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+  std::optional<Placement> placement;
+  for (int i = 0; resources && i < resources->noutput && !placement; ++i) {
+    XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+    if (output && name == output->name && output->crtc != 0) {
+      XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc);
+      if (crtc && crtc->mode != None)
+        placement = Placement{crtc->x, crtc->y, static_cast<int>(crtc->width),
+                              static_cast<int>(crtc->height)};
+      if (crtc)
+        XRRFreeCrtcInfo(crtc);
+    }
+    if (output)
+      XRRFreeOutputInfo(output);
+  }
+  if (resources)
+    XRRFreeScreenResources(resources);
+  return placement;
+}
+
+Placement WindowPlacement(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, window, &attributes);
+  Placement placement{0, 0, attributes.width, attributes.height};
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &placement.x,
+                        &placement.y, &child);
+  return placement;
+}
+
+bool OverrideRedirect(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display, window, &attributes) && attributes.override_redirect &&
+         attributes.map_state == IsViewable;
+}
+
+// A laptop panel and an external monitor right of it, as in the field.
+const DummyMonitor kPanel{"DUMMY0", "1600x900", 0, 0, true, {"900x700"}};
+const DummyMonitor kExternal{"DUMMY1", "1920x1080", 1600, 0, false, {"900x700"}};
+const DummyMonitor kExternalWithoutMode{"DUMMY1", "1920x1080", 1600, 0, false, {}};
+
+struct MonitorCase {
+  const char* name;
+  Manager manager;
+  std::vector<DummyMonitor> monitors;
+  const char* windowOn;  // the output the window is put on
+  Placement covered;     // what the full-screen window covers
+  Placement picture;     // where the picture is in it
+  bool screenShrinks;    // one monitor alone: the screen takes its size
+};
+
+const Placement kPictureAtTopLeft{0, 0, 900, 700};
+
+const MonitorCase kMonitorCases[] = {
+    {"Primary",
+     Manager::NoManager,
+     {kPanel, kExternal},
+     "DUMMY0",
+     {0, 0, 900, 700},
+     kPictureAtTopLeft,
+     false},
+    {"PrimaryOpenbox",
+     Manager::Openbox,
+     {kPanel, kExternal},
+     "DUMMY0",
+     {0, 0, 900, 700},
+     kPictureAtTopLeft,
+     false},
+    {"Secondary",
+     Manager::NoManager,
+     {kPanel, kExternal},
+     "DUMMY1",
+     {1600, 0, 900, 700},
+     kPictureAtTopLeft,
+     false},
+    {"SecondaryOpenbox",
+     Manager::Openbox,
+     {kPanel, kExternal},
+     "DUMMY1",
+     {1600, 0, 900, 700},
+     kPictureAtTopLeft,
+     false},
+    // No 900-wide mode there: the monitor is covered as it is.
+    {"SecondaryWithoutModeOpenbox",
+     Manager::Openbox,
+     {kPanel, kExternalWithoutMode},
+     "DUMMY1",
+     {1600, 0, 1920, 1080},
+     {510, 190, 900, 700},
+     false},
+    {"OneOutput",
+     Manager::NoManager,
+     {kPanel},
+     "DUMMY0",
+     {0, 0, 900, 700},
+     kPictureAtTopLeft,
+     true},
+    {"OneOutputOpenbox",
+     Manager::Openbox,
+     {kPanel},
+     "DUMMY0",
+     {0, 0, 900, 700},
+     kPictureAtTopLeft,
+     true},
+};
+
+// Another client's window, to see that full screen moves nothing of it.
+class OtherWindow {
+ public:
+  OtherWindow(const std::string& title, int x, int y, const std::string& log)
+      : m_title(title),
+        m_process({"xlogo", "-title", title, "-geometry",
+                   "200x150+" + std::to_string(x) + "+" + std::to_string(y)},
+                  {}, log) {}
+  const std::string& title() const { return m_title; }
+
+ private:
+  std::string m_title;
+  ChildProcess m_process;
+};
+
+class X11Monitors : public ::testing::TestWithParam<MonitorCase> {
+ protected:
+  void SetUp() override {
+    if (std::string missing = XorgDummyMissing(); !missing.empty())
+      GTEST_SKIP() << missing;
+    if (std::string missing = MissingProgram(GetParam().manager); !missing.empty())
+      GTEST_SKIP() << missing << " is not installed";
+    if (!InPath("xlogo"))
+      GTEST_SKIP() << "xlogo is not installed";
+    m_server = std::make_unique<XorgDummyServer>(GetParam().monitors);
+    ASSERT_TRUE(m_server->running()) << m_server->problem();
+    m_desktop = std::make_unique<Desktop>(GetParam().manager, Desktop::OnCurrentServer{});
+    ASSERT_TRUE(m_desktop->ready()) << m_desktop->problem();
+  }
+
+  std::unique_ptr<XorgDummyServer> m_server;
+  std::unique_ptr<Desktop> m_desktop;
+};
+
+TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
+  const MonitorCase& row = GetParam();
+  TempDir logs;
+  std::vector<std::unique_ptr<OtherWindow>> others;
+  // In each monitor's bottom right corner, clear of the window.
+  for (const DummyMonitor& monitor : row.monitors) {
+    std::optional<Placement> area = OutputPlacement(XReader().display(), monitor.output);
+    ASSERT_TRUE(area) << monitor.output;
+    others.push_back(std::make_unique<OtherWindow>(
+        "other on " + monitor.output, area->x + area->width - 299, area->y + area->height - 199,
+        (logs.path() / "xlogo.log").string()));
+  }
+  OpenDriver driver(OpenDriver::OnCurrentDisplay{}, 0);
+  ASSERT_TRUE(driver.ok()) << "open gave " << driver.openResult();
+  Display* display = driver.reader().display();
+  Window window = driver.window();
+  std::vector<Window> otherWindows;
+  for (const auto& other : others) {
+    Window found = 0;
+    ASSERT_TRUE(WaitFor([&] { return (found = driver.reader().FindWindow(other->title())) != 0; }))
+        << other->title();
+    otherWindows.push_back(found);
+  }
+  PaintSurface(Stripes);
+  ASSERT_TRUE(driver.WaitForPattern(Stripes));
+
+  // The window onto its monitor, as the user drags it there.
+  std::optional<Placement> monitor = OutputPlacement(display, row.windowOn);
+  ASSERT_TRUE(monitor);
+  XMoveWindow(display, window, monitor->x + 50, monitor->y + 60);
+  XSync(display, False);
+  ASSERT_TRUE(WaitFor([&] {
+    Placement at = WindowPlacement(display, window);
+    return at.x >= monitor->x && at.x < monitor->x + monitor->width;
+  })) << "the window did not go to "
+      << row.windowOn;
+  std::this_thread::sleep_for(200ms);
+  const std::string before = m_server->Layout();
+  std::vector<Placement> othersBefore;
+  for (Window other : otherWindows)
+    othersBefore.push_back(WindowPlacement(display, other));
+  std::vector<std::pair<std::string, std::optional<Placement>>> untouched;
+  for (const DummyMonitor& other : row.monitors) {
+    if (other.output != row.windowOn)
+      untouched.emplace_back(other.output, OutputPlacement(display, other.output));
+  }
+  auto untouchedStayed = [&] {
+    for (const auto& [name, placement] : untouched)
+      EXPECT_EQ(OutputPlacement(display, name), placement) << name;
+  };
+
+  FocusWindow(display, window);
+  PressAltEnter(display);
+  std::string difference;
+  bool shown = WaitFor([&] {
+    untouchedStayed();
+    return OverrideRedirect(display, window) && WindowPlacement(display, window) == row.covered &&
+           ShowsPatternAt(driver.reader().Read(window, 0, row.covered.height), row.picture.x,
+                          row.picture.y, Stripes, &difference);
+  });
+  ASSERT_TRUE(shown) << "full screen: " << WindowPlacement(display, window) << ", " << difference;
+  if (row.picture == kPictureAtTopLeft)
+    EXPECT_EQ(OutputPlacement(display, row.windowOn), row.covered) << "its monitor's mode";
+  else
+    EXPECT_EQ(m_server->Layout(), before) << "a mode changed";
+  XWindowAttributes root{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+  EXPECT_EQ(root.width == row.covered.width && root.height == row.covered.height, row.screenShrinks)
+      << "the screen is " << root.width << "x" << root.height;
+
+  PressAltEnter(display);
+  ASSERT_TRUE(WaitFor([&] {
+    untouchedStayed();
+    return !OverrideRedirect(display, window) && driver.reader().Viewable(window);
+  })) << "back to the window";
+  EXPECT_TRUE(WaitFor([&] { return m_server->Layout() == before; }, 2s)) << "before:\n"
+                                                                         << before << "after:\n"
+                                                                         << m_server->Layout();
+  for (std::size_t i = 0; i < otherWindows.size(); ++i)
+    EXPECT_EQ(WindowPlacement(display, otherWindows[i]), othersBefore[i]) << others[i]->title();
+  EXPECT_TRUE(driver.WaitForPattern(Stripes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, X11Monitors, ::testing::ValuesIn(kMonitorCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// How the program ends in full screen.
+enum class Ending { Terminate, HangUp, CtrlC, Kill, ConnectionLost };
+
+struct EndingCase {
+  const char* name;
+  Manager manager;
+  Ending ending;
+};
+
+const EndingCase kEndingCases[] = {
+    {"Terminate", Manager::NoManager, Ending::Terminate},
+    {"HangUp", Manager::NoManager, Ending::HangUp},
+    {"CtrlC", Manager::NoManager, Ending::CtrlC},
+    {"Kill", Manager::NoManager, Ending::Kill},
+    {"ConnectionLost", Manager::NoManager, Ending::ConnectionLost},
+    {"TerminateOpenbox", Manager::Openbox, Ending::Terminate},
+    {"HangUpOpenbox", Manager::Openbox, Ending::HangUp},
+    {"CtrlCOpenbox", Manager::Openbox, Ending::CtrlC},
+    {"KillOpenbox", Manager::Openbox, Ending::Kill},
+    {"ConnectionLostOpenbox", Manager::Openbox, Ending::ConnectionLost},
+};
+
+void End(Program& program, Display* display, Window window, Ending ending) {
+  switch (ending) {
+    case Ending::Terminate:
+      program.Signal(SIGTERM);
+      break;
+    case Ending::HangUp:
+      program.Signal(SIGHUP);
+      break;
+    case Ending::CtrlC:
+      program.WriteKeys("\x03");
+      break;
+    case Ending::Kill:
+      program.Signal(SIGKILL);
+      break;
+    case Ending::ConnectionLost:
+      // As xkill does: the server drops the program's connection.
+      XKillClient(display, window);
+      XSync(display, False);
+      break;
+  }
+}
+
+class X11MonitorsAtTheEnd : public ::testing::TestWithParam<EndingCase> {};
+
+// The program, not the driver alone: the layout must come back when the
+// process ends in full screen, whatever ends it.
+TEST_P(X11MonitorsAtTheEnd, LayoutComesBackWithinTwoSeconds) {
+  if (std::string missing = XorgDummyMissing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  if (std::string missing = MissingProgram(GetParam().manager); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
+  XorgDummyServer server({kPanel, kExternal});
+  ASSERT_TRUE(server.running()) << server.problem();
+  Desktop desktop(GetParam().manager, Desktop::OnCurrentServer{});
+  ASSERT_TRUE(desktop.ready()) << desktop.problem();
+  const std::string before = server.Layout();
+  PtyPair line;
+  ASSERT_GE(line.master(), 0);
+  ProgramOptions options;
+  options.args = {line.slavePath()};
+  options.env = {"DISPLAY=" + server.displayName()};
+  Program program(options);
+  XReader reader;
+  Display* display = reader.display();
+  Window window = 0;
+  ASSERT_TRUE(WaitFor([&] { return (window = reader.FindWindow("tagomat")) != 0; }, 10s))
+      << program.Output();
+  ASSERT_TRUE(WaitFor([&] { return reader.Viewable(window); }));
+
+  FocusWindow(display, window);
+  PressAltEnter(display);
+  ASSERT_TRUE(WaitFor([&] { return OverrideRedirect(display, window); }))
+      << "no full screen: " << program.Output();
+  ASSERT_EQ(OutputPlacement(display, "DUMMY0"), (Placement{0, 0, 900, 700}));
+
+  End(program, display, window, GetParam().ending);
+  EXPECT_TRUE(WaitFor([&] { return server.Layout() == before; }, 2s)) << "before:\n"
+                                                                      << before << "after:\n"
+                                                                      << server.Layout();
+  EXPECT_TRUE(program.WaitForExit(5s)) << "the program did not end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, X11MonitorsAtTheEnd, ::testing::ValuesIn(kEndingCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+}  // namespace
+}  // namespace tagomat::test
