@@ -8,8 +8,10 @@
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,27 @@ Placement WindowPlacement(Display* display, Window window) {
   XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &placement.x,
                         &placement.y, &child);
   return placement;
+}
+
+// The lines of the layout that differ, for failure messages.
+std::string LayoutDifference(const std::string& before, const std::string& after) {
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+      all.push_back(line);
+    return all;
+  };
+  std::vector<std::string> was = lines(before);
+  std::vector<std::string> is = lines(after);
+  std::string difference;
+  for (std::size_t i = 0; i < std::max(was.size(), is.size()) && difference.size() < 600; ++i) {
+    std::string a = i < was.size() ? was[i] : "(nothing)";
+    std::string b = i < is.size() ? is[i] : "(nothing)";
+    if (a != b)
+      difference += "was \"" + a + "\", is \"" + b + "\"\n";
+  }
+  return difference;
 }
 
 bool OverrideRedirect(Display* display, Window window) {
@@ -225,9 +248,18 @@ TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
     if (other.output != row.windowOn)
       untouched.emplace_back(other.output, OutputPlacement(display, other.output));
   }
+  // Watched all along; the first change seen is kept for the message.
+  std::string changedOutput;
   auto untouchedStayed = [&] {
-    for (const auto& [name, placement] : untouched)
-      EXPECT_EQ(OutputPlacement(display, name), placement) << name;
+    for (const auto& [name, placement] : untouched) {
+      std::optional<Placement> now = OutputPlacement(display, name);
+      if (changedOutput.empty() && now != placement) {
+        std::ostringstream text;
+        text << name << " went from " << *placement << " to ";
+        now ? text << *now : text << "off";
+        changedOutput = text.str();
+      }
+    }
   };
 
   FocusWindow(display, window);
@@ -239,11 +271,12 @@ TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
            ShowsPatternAt(driver.reader().Read(window, 0, row.covered.height), row.picture.x,
                           row.picture.y, Stripes, &difference);
   });
+  EXPECT_EQ(changedOutput, "");
   ASSERT_TRUE(shown) << "full screen: " << WindowPlacement(display, window) << ", " << difference;
   if (row.picture == kPictureAtTopLeft)
     EXPECT_EQ(OutputPlacement(display, row.windowOn), row.covered) << "its monitor's mode";
   else
-    EXPECT_EQ(m_server->Layout(), before) << "a mode changed";
+    EXPECT_EQ(LayoutDifference(before, m_server->Layout()), "") << "a mode changed";
   XWindowAttributes root{};
   XGetWindowAttributes(display, DefaultRootWindow(display), &root);
   EXPECT_EQ(root.width == row.covered.width && root.height == row.covered.height, row.screenShrinks)
@@ -254,9 +287,9 @@ TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
     untouchedStayed();
     return !OverrideRedirect(display, window) && driver.reader().Viewable(window);
   })) << "back to the window";
-  EXPECT_TRUE(WaitFor([&] { return m_server->Layout() == before; }, 2s)) << "before:\n"
-                                                                         << before << "after:\n"
-                                                                         << m_server->Layout();
+  EXPECT_EQ(changedOutput, "");
+  EXPECT_TRUE(WaitFor([&] { return m_server->Layout() == before; }, 2s))
+      << LayoutDifference(before, m_server->Layout());
   for (std::size_t i = 0; i < otherWindows.size(); ++i)
     EXPECT_EQ(WindowPlacement(display, otherWindows[i]), othersBefore[i]) << others[i]->title();
   EXPECT_TRUE(driver.WaitForPattern(Stripes));
@@ -343,9 +376,8 @@ TEST_P(X11MonitorsAtTheEnd, LayoutComesBackWithinTwoSeconds) {
   ASSERT_EQ(OutputPlacement(display, "DUMMY0"), (Placement{0, 0, 900, 700}));
 
   End(program, display, window, GetParam().ending);
-  EXPECT_TRUE(WaitFor([&] { return server.Layout() == before; }, 2s)) << "before:\n"
-                                                                      << before << "after:\n"
-                                                                      << server.Layout();
+  EXPECT_TRUE(WaitFor([&] { return server.Layout() == before; }, 2s))
+      << LayoutDifference(before, server.Layout());
   EXPECT_TRUE(program.WaitForExit(5s)) << "the program did not end";
 }
 
