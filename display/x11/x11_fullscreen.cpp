@@ -1,6 +1,8 @@
 // The switch between the window and full screen, where the monitor the
 // window is on is set to a 900-pixel-wide mode (the whole screen, on a
 // server without RandR 1.2) and one override-redirect window covers it.
+#include <X11/Xatom.h>
+
 #include <optional>
 #include <thread>
 
@@ -136,6 +138,24 @@ void WithdrawWindow(Session& session) {
     XReparentWindow(display, session.window, session.root, 0, 0);
 }
 
+// A compositing manager takes a window that covers a monitor out of its
+// compositing (xfwm4 does by default), and then the screen shows the
+// window's own pixels straight. Now and then the picture drawn right after
+// the map is lost on that way, with no Expose to say so, and the monitor
+// stays black until the picture changes. Asked to keep compositing it, the
+// manager paints the window from the drawing it is told of, like any
+// other.
+void KeepComposited(Session& session, bool keep) {
+  Atom bypass = XInternAtom(session.display, "_NET_WM_BYPASS_COMPOSITOR", False);
+  if (!keep) {
+    XDeleteProperty(session.display, session.window, bypass);
+    return;
+  }
+  constexpr long kKeepComposited = 2;
+  XChangeProperty(session.display, session.window, bypass, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&kKeepComposited), 1);
+}
+
 // Where the window's centre is on the screen, read before the window is
 // taken down: the monitor there is the one that goes full screen.
 Point WindowCentre(Session& session) {
@@ -219,6 +239,7 @@ bool EnterFullScreen(Session& session) {
   XChangeWindowAttributes(session.display, session.window, CWOverrideRedirect, &attributes);
   XMoveResizeWindow(session.display, session.window, area->x, area->y,
                     static_cast<unsigned>(area->width), static_cast<unsigned>(area->height));
+  KeepComposited(session, true);
   XMapRaised(session.display, session.window);
   // Pointer and keyboard are taken only once the user can see what has
   // them.
@@ -245,6 +266,7 @@ void ReturnToWindow(Session& session) {
     XUnmapWindow(session.display, session.window);
     AwaitWindowEvent(session, UnmapNotify, kManagerLimit);
   }
+  KeepComposited(session, false);
   // Sized before it is mapped: a manager that meets the full-screen size
   // in the map request fits that into the screen, and the window comes
   // back larger than it is.

@@ -245,10 +245,7 @@ bool Desktop::StartManager(Manager manager) {
   std::vector<std::string> env = m_env;
   env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
   if (manager == Manager::Xfwm4) {
-    // Its compositor on Xvfb now and then leaves a newly mapped window that
-    // covers the screen black, however often its pixels are sent again.
-    argv.push_back("--compositor=off");
-    // xfwm4 keeps its settings behind a session bus.
+    // With its compositor on, as Xfce starts it. xfwm4 keeps its settings behind a session bus.
     std::filesystem::path socket = m_dir.path() / "bus";
     std::string address = "unix:path=" + socket.string();
     m_bus = std::make_unique<ChildProcess>(

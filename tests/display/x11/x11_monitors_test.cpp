@@ -384,5 +384,60 @@ TEST_P(X11MonitorsAtTheEnd, LayoutComesBackWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Endings, X11MonitorsAtTheEnd, ::testing::ValuesIn(kEndingCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// A compositing manager paints each window from what it was told was
+// drawn; with the monitor's mode changing under it, a full-screen window
+// whose first drawing it misses stays black.
+struct CompositingCase {
+  const char* name;
+  std::vector<DummyMonitor> monitors;
+};
+
+class X11MonitorsCompositing : public ::testing::TestWithParam<CompositingCase> {};
+
+TEST_P(X11MonitorsCompositing, EverySwitchShowsTheWholePictureWithinASecond) {
+  if (std::string missing = XorgDummyMissing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  if (std::string missing = MissingProgram(Manager::Xfwm4); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
+  XorgDummyServer server(GetParam().monitors);
+  ASSERT_TRUE(server.running()) << server.problem();
+  Desktop desktop(Manager::Xfwm4, Desktop::OnCurrentServer{});
+  ASSERT_TRUE(desktop.ready()) << desktop.problem();
+  OpenDriver driver(OpenDriver::OnCurrentDisplay{}, 0);
+  ASSERT_TRUE(driver.ok()) << "open gave " << driver.openResult();
+  XReader& reader = driver.reader();
+  Display* display = reader.display();
+  Window window = driver.window();
+  ASSERT_TRUE(WaitFor([&] {
+    return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+  })) << "xfwm4 does not composite:\n"
+      << desktop.managerLog();
+  PaintSurface(Stripes);
+  std::string difference;
+  auto shows = [&](bool fullScreen) {
+    return OverrideRedirect(display, window) == fullScreen &&
+           ShowsPattern(reader.ReadShown(window), 0, Stripes, &difference);
+  };
+  ASSERT_TRUE(WaitFor([&] { return shows(false); })) << difference;
+  constexpr int kSwitches = 50;
+  for (int press = 1; press <= kSwitches; ++press) {
+    bool fullScreen = press % 2 == 1;
+    if (!fullScreen)
+      ASSERT_EQ(OutputPlacement(display, "DUMMY0"), (Placement{0, 0, 900, 700}));
+    else
+      FocusWindow(display, window);
+    PressAltEnter(display);
+    ASSERT_TRUE(WaitFor([&] { return shows(fullScreen); }, 1s))
+        << "after Alt+Enter " << press << ": "
+        << (difference.empty() ? "not switched" : difference);
+  }
+}
+
+// One monitor changes the screen's size too, which the compositor follows.
+INSTANTIATE_TEST_SUITE_P(Layouts, X11MonitorsCompositing,
+                         ::testing::Values(CompositingCase{"TwoMonitors", {kPanel, kExternal}},
+                                           CompositingCase{"OneMonitor", {kPanel}}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 }  // namespace
 }  // namespace tagomat::test
