@@ -227,6 +227,7 @@ std::optional<Area> PrepareScreen(Session& session, Point centre) {
 
 bool EnterFullScreen(Session& session) {
   Point centre = WindowCentre(session);
+  session.monitors.windowPlace = ReadWindowPlace(session.display, session.root, session.window);
   WithdrawWindow(session);
   std::optional<Area> area = PrepareScreen(session, centre);
   if (!area)
@@ -258,6 +259,26 @@ bool EnterFullScreen(Session& session) {
   return true;
 }
 
+// Back where the user had it, rather than where a manager places a new
+// window (on another monitor, perhaps): the place goes with the map as a
+// position the user chose, which managers honour, and a manager that
+// framed the window before frames it there again.
+void PlaceAsBefore(Session& session) {
+  std::optional<WindowPlace>& place = session.monitors.windowPlace;
+  if (!place)
+    return;
+  XMoveWindow(session.display, session.window, place->x, place->y);
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(session.display, session.window, &hints, &supplied)) {
+    hints.flags |= USPosition;
+    hints.x = place->x;
+    hints.y = place->y;
+    XSetWMNormalHints(session.display, session.window, &hints);
+  }
+  place.reset();
+}
+
 // Back to a normal top-level window, also from a full screen that failed
 // half-way; grabs go before the full-screen window does.
 void ReturnToWindow(Session& session) {
@@ -271,6 +292,7 @@ void ReturnToWindow(Session& session) {
   // in the map request fits that into the screen, and the window comes
   // back larger than it is.
   XResizeWindow(session.display, session.window, kWidth, kHeight);
+  PlaceAsBefore(session);
   ShowWindow(session);
   AwaitWindowEvent(session, MapNotify, kManagerLimit);
   session.shownAt = std::chrono::steady_clock::now();

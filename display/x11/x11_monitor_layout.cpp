@@ -156,6 +156,13 @@ bool FramePlace(Display* display, Window root, Window window, int* x, int* y) {
 
 }  // namespace
 
+std::optional<WindowPlace> ReadWindowPlace(Display* display, Window root, Window window) {
+  WindowPlace place{window, 0, 0};
+  if (!FramePlace(display, root, window, &place.x, &place.y))
+    return std::nullopt;
+  return place;
+}
+
 std::vector<WindowPlace> ReadWindowPlaces(Display* display, Window root, Window except) {
   Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
   Atom type = None;
@@ -170,9 +177,11 @@ std::vector<WindowPlace> ReadWindowPlaces(Display* display, Window root, Window 
   if (type == XA_WINDOW && format == 32) {
     const auto* windows = reinterpret_cast<const unsigned long*>(data);
     for (unsigned long i = 0; i < count; ++i) {
-      WindowPlace place{static_cast<Window>(windows[i]), 0, 0};
-      if (place.window != except && FramePlace(display, root, place.window, &place.x, &place.y))
-        places.push_back(place);
+      auto window = static_cast<Window>(windows[i]);
+      std::optional<WindowPlace> place =
+          window != except ? ReadWindowPlace(display, root, window) : std::nullopt;
+      if (place)
+        places.push_back(*place);
     }
   }
   if (data)

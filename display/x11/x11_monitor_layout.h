@@ -71,6 +71,10 @@ struct WindowPlace {
   int y = 0;
 };
 
+// Where a window is: its frame's place when a manager has framed it, its
+// own otherwise.
+std::optional<WindowPlace> ReadWindowPlace(Display* display, Window root, Window window);
+
 // The windows the window manager lists (_NET_CLIENT_LIST) but one; none
 // without a manager, and then nobody moves them.
 std::vector<WindowPlace> ReadWindowPlaces(Display* display, Window root, Window except);

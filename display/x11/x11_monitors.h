@@ -38,6 +38,7 @@ struct MonitorState {
   int largestHeight = 0;
   std::optional<MonitorLayout> saved;  // while full screen has changed a monitor
   std::vector<WindowPlace> places;     // the other clients' windows then
+  std::optional<WindowPlace> windowPlace;  // the program's own, before full screen
   ScreenKeeper keeper;                 // holds the same while the program may die
 };
 

@@ -239,6 +239,7 @@ TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
   })) << "the window did not go to "
       << row.windowOn;
   std::this_thread::sleep_for(200ms);
+  const Placement windowBefore = WindowPlacement(display, window);
   const std::string before = m_server->Layout();
   std::vector<Placement> othersBefore;
   for (Window other : otherWindows)
@@ -292,6 +293,9 @@ TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
       << LayoutDifference(before, m_server->Layout());
   for (std::size_t i = 0; i < otherWindows.size(); ++i)
     EXPECT_EQ(WindowPlacement(display, otherWindows[i]), othersBefore[i]) << others[i]->title();
+  EXPECT_TRUE(WaitFor([&] { return WindowPlacement(display, window) == windowBefore; }))
+      << "the window came back at " << WindowPlacement(display, window) << ", not "
+      << windowBefore;
   EXPECT_TRUE(driver.WaitForPattern(Stripes));
 }
 
