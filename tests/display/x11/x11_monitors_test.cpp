@@ -228,6 +228,19 @@ TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
   PaintSurface(Stripes);
   ASSERT_TRUE(driver.WaitForPattern(Stripes));
 
+  // A maximise reaches no further than one monitor, the largest.
+  Placement largest;
+  for (const DummyMonitor& each : row.monitors) {
+    Placement area = OutputPlacement(display, each.output).value_or(Placement{});
+    if (area.width * area.height > largest.width * largest.height)
+      largest = area;
+  }
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(display, window, &hints, &supplied));
+  EXPECT_EQ(hints.max_width, largest.width);
+  EXPECT_EQ(hints.max_height, largest.height);
+
   // The window onto its monitor, as the user drags it there.
   std::optional<Placement> monitor = OutputPlacement(display, row.windowOn);
   ASSERT_TRUE(monitor);
@@ -294,8 +307,7 @@ TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
   for (std::size_t i = 0; i < otherWindows.size(); ++i)
     EXPECT_EQ(WindowPlacement(display, otherWindows[i]), othersBefore[i]) << others[i]->title();
   EXPECT_TRUE(WaitFor([&] { return WindowPlacement(display, window) == windowBefore; }))
-      << "the window came back at " << WindowPlacement(display, window) << ", not "
-      << windowBefore;
+      << "the window came back at " << WindowPlacement(display, window) << ", not " << windowBefore;
   EXPECT_TRUE(driver.WaitForPattern(Stripes));
 }
 
