@@ -36,10 +36,10 @@ struct MonitorState {
   bool offered = false;      // full screen can be had, as open found the monitors
   int largestWidth = 0;      // the largest monitor, the most a window may grow to
   int largestHeight = 0;
-  std::optional<MonitorLayout> saved;  // while full screen has changed a monitor
-  std::vector<WindowPlace> places;     // the other clients' windows then
+  std::optional<MonitorLayout> saved;      // while full screen has changed a monitor
+  std::vector<WindowPlace> places;         // the other clients' windows then
   std::optional<WindowPlace> windowPlace;  // the program's own, before full screen
-  ScreenKeeper keeper;                 // holds the same while the program may die
+  ScreenKeeper keeper;                     // holds the same while the program may die
 };
 
 // Fills the state at open; leaves crtcControl clear without RandR 1.2.
