@@ -76,6 +76,8 @@ void PrepareDisplay();
 
 // Alt+Enter through the server's input path.
 void PressAltEnter(Display* display);
+// What a user's click on the maximise button asks of the manager.
+void RequestMaximise(Display* display, Window window);
 // Gives the window the input focus and the driver a few cycles to see it.
 void FocusWindow(Display* display, Window window);
 

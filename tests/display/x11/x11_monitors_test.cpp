@@ -111,6 +111,8 @@ struct MonitorCase {
   Placement covered;     // what the full-screen window covers
   Placement picture;     // where the picture is in it
   bool screenShrinks;    // one monitor alone: the screen takes its size
+  // Full screen by the manager's maximise instead of Alt+Enter.
+  bool maximise = false;
 };
 
 const Placement kPictureAtTopLeft{0, 0, 900, 700};
@@ -165,6 +167,15 @@ const MonitorCase kMonitorCases[] = {
      "DUMMY0",
      {0, 0, 900, 700},
      kPictureAtTopLeft,
+     true},
+    // Maximised within its monitor, since the size hints allow no more.
+    {"SecondaryOpenboxMaximise",
+     Manager::Openbox,
+     {kPanel, kExternal},
+     "DUMMY1",
+     {1600, 0, 900, 700},
+     kPictureAtTopLeft,
+     false,
      true},
 };
 
@@ -277,7 +288,14 @@ TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
   };
 
   FocusWindow(display, window);
-  PressAltEnter(display);
+  if (row.maximise) {
+    // A user's pause: a size the manager forces while it places the
+    // window is taken as its placement.
+    std::this_thread::sleep_for(600ms);
+    RequestMaximise(display, window);
+  } else {
+    PressAltEnter(display);
+  }
   std::string difference;
   bool shown = WaitFor([&] {
     untouchedStayed();
@@ -306,7 +324,16 @@ TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
       << LayoutDifference(before, m_server->Layout());
   for (std::size_t i = 0; i < otherWindows.size(); ++i)
     EXPECT_EQ(WindowPlacement(display, otherWindows[i]), othersBefore[i]) << others[i]->title();
-  EXPECT_TRUE(WaitFor([&] { return WindowPlacement(display, window) == windowBefore; }))
+  // Where the user had it; a maximised window comes back at the corner of
+  // the monitor it filled.
+  auto backInPlace = [&] {
+    Placement now = WindowPlacement(display, window);
+    if (!row.maximise)
+      return now == windowBefore;
+    return now.width == kWidth && now.height == kHeight && now.x >= monitor->x &&
+           now.x < monitor->x + 100 && now.y >= monitor->y && now.y < monitor->y + 100;
+  };
+  EXPECT_TRUE(WaitFor(backInPlace))
       << "the window came back at " << WindowPlacement(display, window) << ", not " << windowBefore;
   EXPECT_TRUE(driver.WaitForPattern(Stripes));
 }

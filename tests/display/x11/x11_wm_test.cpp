@@ -48,24 +48,6 @@ constexpr auto kSettleLimit = std::chrono::seconds(1);
 // One switch maps the window once; a manager may map its frame again.
 constexpr int kMapsPerRequest = 3;
 
-// What a user's click on the maximise button asks of the manager.
-void RequestMaximise(Display* display, Window window) {
-  XEvent message{};
-  message.xclient.type = ClientMessage;
-  message.xclient.window = window;
-  message.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-  message.xclient.format = 32;
-  message.xclient.data.l[0] = 1;  // add
-  message.xclient.data.l[1] =
-      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-  message.xclient.data.l[2] =
-      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-  message.xclient.data.l[3] = 1;  // from an application
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &message);
-  XSync(display, False);
-}
-
 struct Point {
   int x;
   int y;
