@@ -25,6 +25,8 @@ add_custom_command(
 add_custom_target(tagomat_changelog ALL DEPENDS ${TAGOMAT_CHANGELOG_GZ})
 
 install(TARGETS tagomat tagsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Started by tagomat only, so out of PATH; the path is built into tagomat.
+install(TARGETS tagomat-screen-keeper RUNTIME DESTINATION ${TAGOMAT_SCREEN_KEEPER_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/tagomat.1 ${PROJECT_SOURCE_DIR}/docs/tagsim.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/bash-completion/tagomat

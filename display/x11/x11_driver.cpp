@@ -153,12 +153,19 @@ bool ChoosePixelConversion(Session& session) {
 // title bars offer no maximise button.
 void SetSizeHints(Session& session) {
   bool growable = SwitchAllowed(session) && FullScreenPossible(session);
+  // No more than one monitor: a maximise that spanned two would ask full
+  // screen of both.
+  const MonitorState& monitors = session.monitors;
+  int largestWidth =
+      monitors.crtcControl ? monitors.largestWidth : DisplayWidth(session.display, session.screen);
+  int largestHeight = monitors.crtcControl ? monitors.largestHeight
+                                           : DisplayHeight(session.display, session.screen);
   XSizeHints hints{};
   hints.flags = PMinSize | PMaxSize | PResizeInc | PBaseSize;
   hints.min_width = hints.base_width = kWidth;
   hints.min_height = hints.base_height = kHeight;
-  hints.max_width = growable ? DisplayWidth(session.display, session.screen) : kWidth;
-  hints.max_height = growable ? DisplayHeight(session.display, session.screen) : kHeight;
+  hints.max_width = growable ? largestWidth : kWidth;
+  hints.max_height = growable ? largestHeight : kHeight;
   hints.width_inc = hints.height_inc = kSizeIncrement;
   XSetWMNormalHints(session.display, session.window, &hints);
 }

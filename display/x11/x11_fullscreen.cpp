@@ -1,5 +1,9 @@
-// The switch between the window and full screen, where the screen is set
-// to a 900-pixel-wide size and one override-redirect window covers it.
+// The switch between the window and full screen, where the monitor the
+// window is on is set to a 900-pixel-wide mode (the whole screen, on a
+// server without RandR 1.2) and one override-redirect window covers it.
+#include <X11/Xatom.h>
+
+#include <optional>
 #include <thread>
 
 #include "display/display.h"
@@ -34,6 +38,11 @@ constexpr auto kManagerLimit = std::chrono::milliseconds(500);
 // Grabs can fail for a moment, while another client's grab ends.
 constexpr int kGrabAttempts = 10;
 constexpr auto kGrabRetry = std::chrono::milliseconds(20);
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
 
 bool TryGrabInput(Session& session) {
   Display* display = session.display;
@@ -129,33 +138,113 @@ void WithdrawWindow(Session& session) {
     XReparentWindow(display, session.window, session.root, 0, 0);
 }
 
-// Whether the window is shown over the whole screen.
-bool CoversScreen(Session& session) {
+// A compositing manager takes a window that covers a monitor out of its
+// compositing (xfwm4 does by default), and then the screen shows the
+// window's own pixels straight. Now and then the picture drawn right after
+// the map is lost on that way, with no Expose to say so, and the monitor
+// stays black until the picture changes. Asked to keep compositing it, the
+// manager paints the window from the drawing it is told of, like any
+// other.
+void KeepComposited(Session& session, bool keep) {
+  Atom bypass = XInternAtom(session.display, "_NET_WM_BYPASS_COMPOSITOR", False);
+  if (!keep) {
+    XDeleteProperty(session.display, session.window, bypass);
+    return;
+  }
+  constexpr long kKeepComposited = 2;
+  XChangeProperty(session.display, session.window, bypass, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&kKeepComposited), 1);
+}
+
+// Where the window's centre is on the screen, read before the window is
+// taken down: the monitor there is the one that goes full screen.
+Point WindowCentre(Session& session) {
+  Point centre;
+  Window child = 0;
+  XTranslateCoordinates(session.display, session.window, session.root, kWidth / 2, kHeight / 2,
+                        &centre.x, &centre.y, &child);
+  return centre;
+}
+
+// Whether the window is shown over the area it is to cover.
+bool Covers(Session& session, const Area& area) {
   XWindowAttributes window{};
-  XWindowAttributes screen{};
-  if (!XGetWindowAttributes(session.display, session.window, &window) ||
-      !XGetWindowAttributes(session.display, session.root, &screen))
+  if (!XGetWindowAttributes(session.display, session.window, &window))
     return false;
-  return window.map_state == IsViewable && window.x == 0 && window.y == 0 &&
-         window.width >= screen.width && window.height >= screen.height;
+  return window.map_state == IsViewable && window.x == area.x && window.y == area.y &&
+         window.width == area.width && window.height == area.height;
+}
+
+const CrtcSetting* FindCrtc(const MonitorLayout& layout, RRCrtc crtc) {
+  for (const CrtcSetting& setting : layout.crtcs) {
+    if (setting.crtc == crtc)
+      return &setting;
+  }
+  return nullptr;
+}
+
+// Takes one monitor for full screen. Its mode changes only with the keeper
+// running, so that the monitor comes back however the program ends; where
+// that cannot be had, or the change would disturb another monitor, a
+// monitor among others is covered as it is.
+std::optional<Area> TakeMonitor(Session& session, Point centre) {
+  Display* display = session.display;
+  MonitorState& monitors = session.monitors;
+  std::optional<MonitorLayout> layout = ReadMonitorLayout(display, session.root);
+  std::optional<FullScreenPlan> plan =
+      layout ? PlanFullScreen(display, session.root, *layout, centre.x, centre.y) : std::nullopt;
+  if (!plan)
+    return std::nullopt;
+  if (!plan->changesAnything())
+    return plan->area;
+  XErrorsIgnored ignored;
+  std::vector<WindowPlace> places = ReadWindowPlaces(display, session.root, session.window);
+  if (monitors.keeper.Start(DisplayString(display)) &&
+      ApplyFullScreenPlan(display, session.root, *plan, *layout)) {
+    monitors.saved = std::move(layout);
+    monitors.places = std::move(places);
+    return plan->area;
+  }
+  // The layout is as it was: the keeper has nothing to do.
+  monitors.keeper.Stop(true);
+  const CrtcSetting* monitor = FindCrtc(*layout, plan->change.crtc);
+  if (plan->onlyMonitor || !monitor)
+    return std::nullopt;
+  return Area{monitor->x, monitor->y, monitor->width, monitor->height};
+}
+
+// The area full screen covers, with the screen or the monitor changed for
+// it; nothing when full screen cannot be had.
+std::optional<Area> PrepareScreen(Session& session, Point centre) {
+  if (session.monitors.crtcControl)
+    return TakeMonitor(session, centre);
+  // A server without RandR 1.2 has one screen, changed as a whole.
+  if (!SetScreenSize(session, session.fullScreenSize, session.savedRotation, session.refreshRate))
+    return std::nullopt;
+  session.screenChanged = true;
+  return Area{0, 0, session.fullScreenWidth, session.fullScreenHeight};
 }
 
 bool EnterFullScreen(Session& session) {
+  Point centre = WindowCentre(session);
+  session.monitors.windowPlace = ReadWindowPlace(session.display, session.root, session.window);
   WithdrawWindow(session);
-  if (!SetScreenSize(session, session.fullScreenSize, session.savedRotation, session.refreshRate))
+  std::optional<Area> area = PrepareScreen(session, centre);
+  if (!area)
     return false;
-  session.screenChanged = true;
+  session.fullScreenWidth = area->width;
+  session.fullScreenHeight = area->height;
 
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   XChangeWindowAttributes(session.display, session.window, CWOverrideRedirect, &attributes);
-  XMoveResizeWindow(session.display, session.window, 0, 0,
-                    static_cast<unsigned>(session.fullScreenWidth),
-                    static_cast<unsigned>(session.fullScreenHeight));
+  XMoveResizeWindow(session.display, session.window, area->x, area->y,
+                    static_cast<unsigned>(area->width), static_cast<unsigned>(area->height));
+  KeepComposited(session, true);
   XMapRaised(session.display, session.window);
   // Pointer and keyboard are taken only once the user can see what has
   // them.
-  if (!AwaitWindowEvent(session, MapNotify, kManagerLimit) || !CoversScreen(session) ||
+  if (!AwaitWindowEvent(session, MapNotify, kManagerLimit) || !Covers(session, *area) ||
       !GrabInput(session))
     return false;
   // Nobody else installs colormaps while we hold the pointer.
@@ -163,9 +252,31 @@ bool EnterFullScreen(Session& session) {
     XInstallColormap(session.display, session.privateColormap);
     session.colormapInstalled = true;
   }
-  session.pictureTop = (session.fullScreenHeight - kHeight) / 2;
+  // The picture in the middle, on black.
+  session.pictureTop = (area->height - kHeight) / 2;
+  session.pictureLeft = (area->width - kWidth) / 2;
   session.fullScreen = true;
   return true;
+}
+
+// Back where the user had it, rather than where a manager places a new
+// window (on another monitor, perhaps): the place goes with the map as a
+// position the user chose, which managers honour, and a manager that
+// framed the window before frames it there again.
+void PlaceAsBefore(Session& session) {
+  std::optional<WindowPlace>& place = session.monitors.windowPlace;
+  if (!place)
+    return;
+  XMoveWindow(session.display, session.window, place->x, place->y);
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(session.display, session.window, &hints, &supplied)) {
+    hints.flags |= USPosition;
+    hints.x = place->x;
+    hints.y = place->y;
+    XSetWMNormalHints(session.display, session.window, &hints);
+  }
+  place.reset();
 }
 
 // Back to a normal top-level window, also from a full screen that failed
@@ -176,10 +287,12 @@ void ReturnToWindow(Session& session) {
     XUnmapWindow(session.display, session.window);
     AwaitWindowEvent(session, UnmapNotify, kManagerLimit);
   }
+  KeepComposited(session, false);
   // Sized before it is mapped: a manager that meets the full-screen size
   // in the map request fits that into the screen, and the window comes
   // back larger than it is.
   XResizeWindow(session.display, session.window, kWidth, kHeight);
+  PlaceAsBefore(session);
   ShowWindow(session);
   AwaitWindowEvent(session, MapNotify, kManagerLimit);
   session.shownAt = std::chrono::steady_clock::now();
@@ -193,10 +306,15 @@ bool SwitchAllowed(const Session& session) {
 
 // Full screen is offered only where the fast local path exists.
 bool FullScreenPossible(const Session& session) {
-  return session.local && session.picture.shared && session.fullScreenSize >= 0;
+  bool offered =
+      session.monitors.crtcControl ? session.monitors.offered : session.fullScreenSize >= 0;
+  return session.local && session.picture.shared && offered;
 }
 
 void ReadScreenConfiguration(Session& session) {
+  ReadMonitors(session.display, session.root, session.monitors);
+  if (session.monitors.crtcControl)
+    return;
   int eventBase = 0;
   int errorBase = 0;
   int major = 0;
@@ -232,10 +350,20 @@ void LeaveFullScreen(Session& session) {
     XUninstallColormap(display, session.privateColormap);
   if (session.screenChanged)
     SetScreenSize(session, session.savedSize, session.savedRotation, session.savedRate);
+  MonitorState& monitors = session.monitors;
+  if (monitors.saved) {
+    XErrorsIgnored ignored;
+    bool restored = RestoreMonitorLayout(display, session.root, *monitors.saved);
+    PutWindowsBack(display, session.root, monitors.places);
+    monitors.places.clear();
+    // Where the server did not take it all, the keeper tries once more.
+    monitors.keeper.Stop(restored);
+    monitors.saved.reset();
+  }
   session.keyboardGrabbed = session.pointerGrabbed = false;
   session.colormapInstalled = session.screenChanged = false;
   session.fullScreen = false;
-  session.pictureTop = 0;
+  session.pictureTop = session.pictureLeft = 0;
 }
 
 void SwitchPresentation(Session& session) {

@@ -119,7 +119,7 @@ void FreePictureImage(Session& session) {
 }
 
 void ResendWholePicture(Session& session) {
-  CopyToWindow(session, 0, session.pictureTop, kWidth, kHeight);
+  CopyToWindow(session, session.pictureLeft, session.pictureTop, kWidth, kHeight);
 }
 
 }  // namespace tagomat::x11

@@ -22,6 +22,7 @@
 #include "display/pixel_format.h"
 #include "display/shown_picture.h"
 #include "display/surface.h"
+#include "display/x11/x11_monitors.h"
 #include "display/x11/x11_server_copy.h"
 
 namespace tagomat::x11 {
@@ -73,13 +74,15 @@ struct Session {
   Colormap privateColormap = 0;  // PseudoColor only: every cell ours
   Atom deleteWindow = 0;
 
-  // Screen configuration read at open, and the full-screen size found in it.
+  // Screen configuration read at open, and the full-screen size found in
+  // it, for servers without RandR 1.2; with it, the monitors.
+  MonitorState monitors;
   ScreenConfig screenConfig;
   SizeID savedSize = 0;
   Rotation savedRotation = RR_Rotate_0;
   short savedRate = 0;
   int fullScreenSize = -1;  // index into the size list, -1 for none
-  int fullScreenWidth = 0;
+  int fullScreenWidth = 0;  // the full-screen window's size
   int fullScreenHeight = 0;
 
   // Full-screen presentation.
@@ -88,7 +91,8 @@ struct Session {
   bool pointerGrabbed = false;
   bool keyboardGrabbed = false;
   bool colormapInstalled = false;
-  int pictureTop = 0;  // window row at which picture row 0 is drawn
+  int pictureTop = 0;   // window row at which picture row 0 is drawn
+  int pictureLeft = 0;  // and the column of its column 0
 
   // The switch under way, and when the window was last shown: a size the
   // manager forces then is its placement, not a request. A forced size

@@ -181,7 +181,8 @@ int DrawChanges(Session& session) {
   XFlush(session.display);
   for (const PixelRect& r : copy.regions) {
     XCopyArea(session.display, copy.pixmap, session.window, copy.gc, r.left, r.top,
-              Extent(r.left, r.right), Extent(r.top, r.bottom), r.left, session.pictureTop + r.top);
+              Extent(r.left, r.right), Extent(r.top, r.bottom), session.pictureLeft + r.left,
+              session.pictureTop + r.top);
   }
   session.imagesSent += copy.regions.size();
   return static_cast<int>(copy.regions.size());
@@ -191,15 +192,17 @@ void CopyToWindow(Session& session, int x, int y, int width, int height) {
   ServerCopy& copy = session.server;
   if (copy.pixmap == 0)
     return;
-  const int left = std::max(x, 0);
+  // The rectangle is in window coordinates; the picture may stand off the
+  // window's corner in full screen.
+  const int left = std::max(x - session.pictureLeft, 0);
   const int top = std::max(y - session.pictureTop, 0);
-  const int right = std::min(x + width, kWidth);
+  const int right = std::min(x - session.pictureLeft + width, kWidth);
   const int bottom = std::min(y - session.pictureTop + height, kHeight);
   if (right <= left || bottom <= top)
     return;
   XCopyArea(session.display, copy.pixmap, session.window, copy.gc, left, top,
-            static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), left,
-            session.pictureTop + top);
+            static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top),
+            session.pictureLeft + left, session.pictureTop + top);
 }
 
 }  // namespace tagomat::x11

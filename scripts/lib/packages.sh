@@ -24,6 +24,7 @@ TAGOMAT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   x11-utils xserver-xorg-core xserver-xorg-video-dummy
   openbox xfwm4 dbus-daemon icewm i3-wm weston xwayland
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   clang clang-format clang-tidy libclang-rt-dev python3
   groff-base man-db lintian dpkg-dev file
   qemu-system-x86 busybox-static cpio xz-utils zstd

@@ -121,8 +121,6 @@ const char* ManagerBinary(Manager manager) {
   return "";
 }
 
-namespace {
-
 bool InPath(const std::string& binary) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "");
@@ -133,8 +131,6 @@ bool InPath(const std::string& binary) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string MissingProgram(Manager manager) {
   if (manager == Manager::NoManager)
@@ -152,9 +148,22 @@ std::string MissingProgram(Manager manager) {
 }
 
 Desktop::Desktop(Manager manager, const std::string& screen) {
+  if (!PrepareDirectory())
+    return;
+  bool started = manager == Manager::Weston ? StartWeston(screen) : StartXvfb(screen);
+  if (started)
+    StartManagerAndWait(manager);
+}
+
+Desktop::Desktop(Manager manager, OnCurrentServer) {
+  if (PrepareDirectory())
+    StartManagerAndWait(manager);
+}
+
+bool Desktop::PrepareDirectory() {
   if (m_dir.path().empty()) {
     m_problem = "no private directory";
-    return;
+    return false;
   }
   // The managers read and write nothing of the user's own settings.
   std::filesystem::path run = m_dir.path() / "run";
@@ -167,9 +176,10 @@ Desktop::Desktop(Manager manager, const std::string& screen) {
            "XDG_RUNTIME_DIR=" + run.string(),
            "WAYLAND_DISPLAY",
            "DBUS_SESSION_BUS_ADDRESS"};
-  bool started = manager == Manager::Weston ? StartWeston(screen) : StartXvfb(screen);
-  if (!started)
-    return;
+  return true;
+}
+
+void Desktop::StartManagerAndWait(Manager manager) {
   if (manager == Manager::NoManager) {
     m_ready = true;
     return;
@@ -184,7 +194,7 @@ Desktop::~Desktop() {
   m_bus.reset();
   if (m_xvfb)
     m_xvfb.reset();
-  else
+  else if (m_westonDisplay)
     unsetenv("DISPLAY");
 }
 
@@ -221,6 +231,7 @@ bool Desktop::StartWeston(const std::string& screen) {
       if (at == std::string::npos)
         continue;
       setenv("DISPLAY", line.substr(at + marker.size()).c_str(), 1);
+      m_westonDisplay = true;
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -234,10 +245,7 @@ bool Desktop::StartManager(Manager manager) {
   std::vector<std::string> env = m_env;
   env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
   if (manager == Manager::Xfwm4) {
-    // Its compositor on Xvfb now and then leaves a newly mapped window that
-    // covers the screen black, however often its pixels are sent again.
-    argv.push_back("--compositor=off");
-    // xfwm4 keeps its settings behind a session bus.
+    // With its compositor on, as Xfce starts it. xfwm4 keeps its settings behind a session bus.
     std::filesystem::path socket = m_dir.path() / "bus";
     std::string address = "unix:path=" + socket.string();
     m_bus = std::make_unique<ChildProcess>(

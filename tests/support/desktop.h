@@ -40,12 +40,17 @@ class ChildProcess {
 // needs that is not installed (empty when all are), for skipping.
 const char* ManagerBinary(Manager manager);
 std::string MissingProgram(Manager manager);
+// Whether a program of that name is in PATH.
+bool InPath(const std::string& binary);
 
 class Desktop {
  public:
   // screen: "WIDTHxHEIGHTxDEPTH". Weston has no X server of its own: its
   // Xwayland comes up at the screen's size on a headless output.
   Desktop(Manager manager, const std::string& screen);
+  // The manager on the server DISPLAY names, which the caller runs.
+  struct OnCurrentServer {};
+  Desktop(Manager manager, OnCurrentServer);
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -56,10 +61,13 @@ class Desktop {
   const std::string& problem() const { return m_problem; }
   // The end of what the manager wrote, for failure messages.
   std::string managerLog() const;
-  // The X server's process (Xvfb), -1 under weston.
+  // The X server's process (Xvfb), -1 under weston and on a server of the
+  // caller's.
   pid_t serverPid() const { return m_xvfb ? m_xvfb->pid() : -1; }
 
  private:
+  bool PrepareDirectory();
+  void StartManagerAndWait(Manager manager);
   bool StartXvfb(const std::string& screen);
   bool StartWeston(const std::string& screen);
   bool StartManager(Manager manager);
@@ -70,6 +78,7 @@ class Desktop {
   std::unique_ptr<ChildProcess> m_bus;
   std::unique_ptr<ChildProcess> m_manager;
   std::vector<std::string> m_env;  // what the manager's processes get
+  bool m_westonDisplay = false;    // DISPLAY names weston's Xwayland
   bool m_ready = false;
   std::string m_problem;
 };

@@ -31,7 +31,9 @@ constexpr auto kStartTimeout = std::chrono::seconds(20);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 constexpr int kStartAttempts = 5;
 
-// Reads the display number Xvfb writes to its -displayfd descriptor, up to
+}  // namespace
+
+// Reads the display number a server writes to its -displayfd descriptor, up to
 // the line end; -1 when nothing arrives in time or the server dies.
 int ReadDisplayNumber(int fd) {
   std::string number;
@@ -53,6 +55,8 @@ int ReadDisplayNumber(int fd) {
   }
   return -1;
 }
+
+namespace {
 
 // Xvfb's arguments, with the write end of the pipe as its -displayfd. Built
 // before the fork: the child of a threaded process may not allocate.
@@ -122,6 +126,8 @@ std::string WriteCookieFile() {
   return path;
 }
 
+}  // namespace
+
 std::string NumberedDisplayName(int n) {
   char name[16];
   std::snprintf(name, sizeof name, ":%d", n);
@@ -154,8 +160,6 @@ pid_t AnsweringProcess(int n) {
   }
   return 0;
 }
-
-}  // namespace
 
 XvfbServer::XvfbServer(const XvfbOptions& options, std::vector<std::string> moreArguments)
     : m_moreArguments(std::move(moreArguments)) {

@@ -50,6 +50,14 @@ class XvfbServer {
   std::string m_authority;  // the cookie's file, with tcp only
 };
 
+// For the fixtures that start an X server of their own: the number a
+// server writes to its -displayfd descriptor (-1 when nothing comes in
+// time or it dies), ":N", and the process a client asking for display N
+// reaches (0 when nothing answers, -1 when unknown).
+int ReadDisplayNumber(int fd);
+std::string NumberedDisplayName(int n);
+pid_t AnsweringProcess(int n);
+
 // A display name no X server answers on right now, for tests of the case
 // without a reachable server.
 std::string UnusedDisplayName();

@@ -78,6 +78,11 @@ bool KeyArrived() {
 
 bool ShowsPattern(const WindowPicture& picture, int pictureTop, Pattern pattern,
                   std::string* firstDifference) {
+  return ShowsPatternAt(picture, 0, pictureTop, pattern, firstDifference);
+}
+
+bool ShowsPatternAt(const WindowPicture& picture, int pictureLeft, int pictureTop, Pattern pattern,
+                    std::string* firstDifference) {
   if (picture.pixels.empty()) {
     if (firstDifference)
       *firstDifference = "window not readable";
@@ -87,17 +92,17 @@ bool ShowsPattern(const WindowPicture& picture, int pictureTop, Pattern pattern,
   for (int y = 0; y < picture.height; ++y) {
     int row = picture.top + y - pictureTop;
     for (int x = 0; x < picture.width; ++x) {
-      int column = picture.left + x;
-      bool inside = row >= 0 && row < kHeight && column < kWidth;
+      int column = picture.left + x - pictureLeft;
+      bool inside = row >= 0 && row < kHeight && column >= 0 && column < kWidth;
       Rgb want = inside ? kBaseColours[pattern(column, row) & 15] : Rgb{0, 0, 0};
       Rgb got = picture.at(x, y);
       if (near(got.red, want.red) && near(got.green, want.green) && near(got.blue, want.blue))
         continue;
       if (firstDifference) {
         char text[128];
-        std::snprintf(text, sizeof text, "at (%d, %d): got %d %d %d, want %d %d %d", column,
-                      picture.top + y, got.red, got.green, got.blue, want.red, want.green,
-                      want.blue);
+        std::snprintf(text, sizeof text, "at (%d, %d): got %d %d %d, want %d %d %d",
+                      picture.left + x, picture.top + y, got.red, got.green, got.blue, want.red,
+                      want.green, want.blue);
         *firstDifference = text;
       }
       return false;
@@ -113,6 +118,23 @@ void PressAltEnter(Display* display) {
   XTestFakeKeyEvent(display, enter, True, 0);
   XTestFakeKeyEvent(display, enter, False, 0);
   XTestFakeKeyEvent(display, alt, False, 0);
+  XSync(display, False);
+}
+
+void RequestMaximise(Display* display, Window window) {
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = window;
+  message.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = 1;  // add
+  message.xclient.data.l[1] =
+      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  message.xclient.data.l[2] =
+      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  message.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &message);
   XSync(display, False);
 }
 

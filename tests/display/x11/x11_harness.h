@@ -42,6 +42,9 @@ bool KeyArrived();
 // picture's row 0 at window row pictureTop and black above and below it.
 bool ShowsPattern(const WindowPicture& picture, int pictureTop, Pattern pattern,
                   std::string* firstDifference = nullptr);
+// The same with the picture's column 0 at window column pictureLeft.
+bool ShowsPatternAt(const WindowPicture& picture, int pictureLeft, int pictureTop, Pattern pattern,
+                    std::string* firstDifference = nullptr);
 
 // The driver opened on a fresh Xvfb, with a reading client beside it.
 class OpenDriver {
@@ -74,6 +77,8 @@ void PrepareDisplay();
 
 // Alt+Enter through the server's input path.
 void PressAltEnter(Display* display);
+// What a user's click on the maximise button asks of the manager.
+void RequestMaximise(Display* display, Window window);
 // Gives the window the input focus and the driver a few cycles to see it.
 void FocusWindow(Display* display, Window window);
 

@@ -48,24 +48,6 @@ constexpr auto kSettleLimit = std::chrono::seconds(1);
 // One switch maps the window once; a manager may map its frame again.
 constexpr int kMapsPerRequest = 3;
 
-// What a user's click on the maximise button asks of the manager.
-void RequestMaximise(Display* display, Window window) {
-  XEvent message{};
-  message.xclient.type = ClientMessage;
-  message.xclient.window = window;
-  message.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-  message.xclient.format = 32;
-  message.xclient.data.l[0] = 1;  // add
-  message.xclient.data.l[1] =
-      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-  message.xclient.data.l[2] =
-      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-  message.xclient.data.l[3] = 1;  // from an application
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &message);
-  XSync(display, False);
-}
-
 struct Point {
   int x;
   int y;
@@ -346,6 +328,45 @@ TEST_P(X11WindowManagers, EverySwitchEndsViewableAndLeavable) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, X11WindowManagers, ::testing::ValuesIn(kDesktops),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A compositing manager paints every window itself, from what it has been
+// told was drawn: a full-screen window whose drawing it misses stays black
+// for the user, however long the program runs.
+TEST(X11CompositingManager, EverySwitchShowsTheWholePictureWithinASecond) {
+  if (std::string missing = MissingProgram(Manager::Xfwm4); !missing.empty())
+    GTEST_SKIP() << missing << " is not installed";
+  Desktop session(Manager::Xfwm4, "900x768x24");
+  ASSERT_TRUE(session.ready()) << session.problem();
+  OpenDriver driver(OpenDriver::OnCurrentDisplay{}, 0);
+  ASSERT_TRUE(driver.ok()) << "open gave " << driver.openResult();
+  XReader& reader = driver.reader();
+  Display* display = reader.display();
+  Window window = driver.window();
+  ReaderErrorsIgnored ignored(display);
+  // The manager composites: it owns the screen's compositing selection.
+  ASSERT_TRUE(WaitFor([&] {
+    return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+  })) << "xfwm4 does not composite:\n"
+      << session.managerLog();
+  PaintSurface(Stripes);
+  Look look;
+  ASSERT_TRUE(WaitFor([&] { return (look = LookAt(reader, window)).good; })) << look.problem;
+  constexpr int kSwitches = 50;
+  for (int press = 1; press <= kSwitches; ++press) {
+    if (look.presentation == Presentation::Window)
+      ClickInto(display, window);
+    PressAltEnter(display);
+    Presentation expected = press % 2 == 1 ? Presentation::FullScreen : Presentation::Window;
+    bool reached = WaitFor(
+        [&] {
+          look = LookAt(reader, window);
+          return look.good && look.presentation == expected;
+        },
+        std::chrono::seconds(1));
+    ASSERT_TRUE(reached) << "after Alt+Enter " << press << ": "
+                         << (look.good ? "the other presentation" : look.problem);
+  }
+}
 
 class X11WindowColours : public ::testing::TestWithParam<DesktopCase> {};
 
