@@ -144,4 +144,9 @@ class FbPresentation {
 using FbDeviceOpener = std::unique_ptr<FbDevice> (*)(const std::string& path);
 void SetFbDeviceOpener(FbDeviceOpener opener);
 
+// How many refreshes have begun since the process started; read under the
+// display lock. Everything a refresh wrote onto the screen is there once the
+// next one has begun, which is how tests read the screen without racing it.
+unsigned long FbRefreshesBegun();
+
 }  // namespace tagomat

@@ -234,6 +234,7 @@ struct FbDriverState {
   std::thread refresher;
   std::atomic<bool> running{false};
   FbDeviceOpener opener = OpenFbDevice;
+  unsigned long refreshesBegun = 0;  // under mutex
 };
 
 FbDriverState& Driver() {
@@ -249,6 +250,7 @@ void RefreshLoop() {
   RunRefreshLoop(state.running, kRefreshPeriod, [&state, &graphicsEntries] {
     {
       std::lock_guard<std::mutex> guard(state.mutex);
+      ++state.refreshesBegun;
       // Back in graphics mode after the console had the screen (the program
       // was stopped, say): its text and colours are there now.
       if (const unsigned entries = ConsoleGraphicsEntries(); entries != graphicsEntries) {
@@ -316,6 +318,10 @@ void SetPaletteEntry(int, std::uint8_t, std::uint8_t, std::uint8_t) {
 }
 
 }  // namespace
+
+unsigned long FbRefreshesBegun() {
+  return Driver().refreshesBegun;
+}
 
 void SetFbDeviceOpener(FbDeviceOpener opener) {
   Driver().opener = opener != nullptr ? opener : OpenFbDevice;

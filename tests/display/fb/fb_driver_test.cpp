@@ -541,21 +541,27 @@ TEST(FbDriverTest, RefreshThreadShowsDrawingWithinAFewFrames) {
   EXPECT_EQ(OpenedPath(), "/dev/fb7");
 
   DrawBox(100, 200, 110, 210, 10, BoxStyle::Filled);
-  // Bright green, 85 255 85, packed as 0x55FF55.
+  // The refresh converts onto the framebuffer outside the display lock, as
+  // nothing but the screen reads it: a refresh's pixels are read once the
+  // refresh after it has begun.
   bool shown = false;
+  bool allClear = false;
+  unsigned long takenBy = 0;
   for (int i = 0; i < 200 && !shown; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     SurfaceLock lock;
-    shown = FbPixel32(*DriverFb(), 105, 205) == 0x55FF55u;
-  }
-  EXPECT_TRUE(shown);
-  bool allClear = false;
-  {
-    SurfaceLock lock;
-    allClear = std::all_of(TheDisplay().ChangedRows.begin(), TheDisplay().ChangedRows.end(),
-                           [](std::uint8_t flag) { return flag == 0; });
+    const auto& changed = TheDisplay().ChangedRows;
+    if (takenBy == 0 &&
+        std::all_of(changed.begin(), changed.end(), [](std::uint8_t flag) { return flag == 0; })) {
+      allClear = true;
+      takenBy = FbRefreshesBegun();
+    }
+    // Bright green, 85 255 85, packed as 0x55FF55.
+    shown = takenBy != 0 && FbRefreshesBegun() > takenBy &&
+            FbPixel32(*DriverFb(), 105, 205) == 0x55FF55u;
   }
   EXPECT_TRUE(allClear);
+  EXPECT_TRUE(shown);
   CloseDisplay();
   SetFbDeviceOpener(nullptr);
   DriverFb().reset();
