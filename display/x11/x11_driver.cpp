@@ -216,15 +216,18 @@ void RefreshOnce(Driver& driver) {
   }
   HandleQueuedEvents(session);
   if (changed && DrawChanges(session) > 0) {
-    // A local server answers at once, and its answer frees the shared
-    // image for the next cycle. Over a link the answer would cost its delay
-    // twice a cycle: there the requests only go out, and a link that cannot
-    // keep up holds the refresh in the write, which then sends the latest
-    // picture.
-    if (session.local)
+    // Only a put of the shared image needs the server's answer, which frees
+    // the image for the next cycle; a local server gives it at once. Fills,
+    // bitmaps and copies carry their bytes in the requests, so they only go
+    // out: a wait for nothing costs the thread a sleep and a wake-up each
+    // cycle, and over a link its delay. A link that cannot keep up holds the
+    // refresh in the write, which then sends the latest picture.
+    if (session.local && session.server.sharedImageBusy) {
       XSync(session.display, False);
-    else
+      session.server.sharedImageBusy = false;
+    } else {
       XFlush(session.display);
+    }
     session.mustCheckConnection = true;
   }
   std::lock_guard<std::mutex> lock(driver.mutex);
@@ -430,7 +433,11 @@ int RunRefreshCycleOnce() {
   x11::Driver& driver = x11::TheDriver();
   if (!driver.session.display || !driver.running)
     return -1;
+  const std::uint64_t sentBefore = driver.session.imagesSent;
   x11::RefreshOnce(driver);
+  // The caller reads the window back next: whatever went out is carried out.
+  if (driver.session.imagesSent != sentBefore)
+    XSync(driver.session.display, False);
   return 0;
 }
 

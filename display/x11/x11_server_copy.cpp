@@ -111,6 +111,7 @@ void DrawPixels(Session& session, const RegionPiece& piece) {
   if (session.picture.shared) {
     XShmPutImage(session.display, session.server.pixmap, session.server.gc, image, r.left, r.top,
                  r.left, r.top, width, height, False);
+    session.server.sharedImageBusy = true;
   } else {
     XPutImage(session.display, session.server.pixmap, session.server.gc, image, r.left, r.top,
               r.left, r.top, width, height);

@@ -24,6 +24,10 @@ struct ServerCopy {
   unsigned long foreground = 0;
   unsigned long background = 0;
   bool coloursKnown = false;
+  // A put of the shared image went out since the last round trip: the
+  // server may still read it, so it must not be converted into again
+  // before the server has answered.
+  bool sharedImageBusy = false;
   // Scratch of the refresh, kept to spare allocations.
   std::vector<PixelRect> regions;
   std::vector<RegionPiece> pieces;
