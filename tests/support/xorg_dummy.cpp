@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,22 +86,6 @@ std::string Tail(const std::filesystem::path& path) {
   return text.size() > 1500 ? text.substr(text.size() - 1500) : text;
 }
 
-[[noreturn]] void ExecXorg(char* const* argv, int displayFd, pid_t parent) {
-  // A test that dies must not leave its server behind.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent)
-    _exit(127);
-  int quiet = open("/dev/null", O_RDWR);
-  if (quiet >= 0) {
-    dup2(quiet, STDIN_FILENO);
-    dup2(quiet, STDOUT_FILENO);
-    dup2(quiet, STDERR_FILENO);
-  }
-  fcntl(displayFd, F_SETFD, 0);
-  execv(argv[0], argv);
-  _exit(127);
-}
-
 }  // namespace
 
 std::string XorgDummyMissing() {
@@ -171,7 +154,7 @@ bool XorgDummyServer::Start() {
     pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0)
-      ExecXorg(argv.data(), writeEnd.get(), parent);
+      ExecServer(argv.data(), writeEnd.get(), parent);
     writeEnd.Reset();
     int number = m_pid > 0 ? ReadDisplayNumber(readEnd.get()) : -1;
     // A number that another server answers in the abstract socket

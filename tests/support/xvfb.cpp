@@ -56,6 +56,23 @@ int ReadDisplayNumber(int fd) {
   return -1;
 }
 
+[[noreturn]] void ExecServer(char* const* argv, int displayFd, pid_t parent) {
+  // A test that dies on an X error must not leave its server behind.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent)
+    _exit(127);
+  int quiet = open("/dev/null", O_RDWR);
+  if (quiet >= 0) {
+    dup2(quiet, STDIN_FILENO);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+  }
+  // Only the write end crosses exec: clear its close-on-exec flag.
+  fcntl(displayFd, F_SETFD, 0);
+  execv(argv[0], argv);
+  _exit(127);
+}
+
 namespace {
 
 // Xvfb's arguments, with the write end of the pipe as its -displayfd. Built
@@ -77,24 +94,6 @@ std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd
     args.emplace_back("MIT-SHM");
   }
   return args;
-}
-
-// The child side: its output silenced so that test logs stay readable.
-[[noreturn]] void ExecXvfb(char* const* argv, int displayFd, pid_t parent) {
-  // A test that dies on an X error must not leave its server behind.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent)
-    _exit(127);
-  int quiet = open("/dev/null", O_RDWR);
-  if (quiet >= 0) {
-    dup2(quiet, STDIN_FILENO);
-    dup2(quiet, STDOUT_FILENO);
-    dup2(quiet, STDERR_FILENO);
-  }
-  // Only the write end crosses exec: clear its close-on-exec flag.
-  fcntl(displayFd, F_SETFD, 0);
-  execv(argv[0], argv);
-  _exit(127);
 }
 
 void AppendField(std::string& entry, std::string_view field) {
@@ -206,7 +205,7 @@ int XvfbServer::StartOnce(const XvfbOptions& options) {
   pid_t parent = getpid();
   m_pid = fork();
   if (m_pid == 0)
-    ExecXvfb(argv.data(), writeEnd.get(), parent);
+    ExecServer(argv.data(), writeEnd.get(), parent);
   // Only the server may hold the write end, so that its death ends the read.
   writeEnd.Reset();
   if (m_pid < 0)

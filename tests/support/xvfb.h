@@ -57,6 +57,10 @@ class XvfbServer {
 int ReadDisplayNumber(int fd);
 std::string NumberedDisplayName(int n);
 pid_t AnsweringProcess(int n);
+// The child side of starting a server: its output silenced, so that test
+// logs stay readable, and killed with the test that started it. Only the
+// -displayfd descriptor crosses exec.
+[[noreturn]] void ExecServer(char* const* argv, int displayFd, pid_t parent);
 
 // A display name no X server answers on right now, for tests of the case
 // without a reachable server.
