@@ -221,10 +221,17 @@ LineOpening FailedOpen(int error) {
 LineOpening OpenReaderLine(const std::string& device, const HeldLineStep& beforeSetUp = {}) {
   // Taking the terminal the user types in would lock the user out; it is
   // known without opening it.
-  struct stat status {};
-  if (stat(device.c_str(), &status) == 0 && S_ISCHR(status.st_mode) &&
-      IsOwnTerminal(status.st_rdev))
-    return Failed(kPortRefused, kOwnTerminal);
+  // A session's controlling terminal is somebody's shell, whatever its name.
+  // Both are looked for before the open, so that the line is set up as soon
+  // as possible after it: bytes that come before that are discarded.
+  struct stat named {};
+  const bool namedDevice = stat(device.c_str(), &named) == 0 && S_ISCHR(named.st_mode);
+  if (namedDevice) {
+    if (IsOwnTerminal(named.st_rdev))
+      return Failed(kPortRefused, kOwnTerminal);
+    if (IsSessionTerminal(named.st_rdev))
+      return Failed(kPortRefused, kSessionTerminal);
+  }
   UniqueFd fd(OpenWithTimeLimit(device));
   if (fd.get() < 0)
     return FailedOpen(errno);
@@ -232,10 +239,13 @@ LineOpening OpenReaderLine(const std::string& device, const HeldLineStep& before
   // line, and never one that somebody works in.
   if (!isatty(fd.get()))
     return Failed(kPortRefused, errno == ENOTTY ? "not a terminal" : std::strerror(errno));
-  if (fstat(fd.get(), &status) == 0 && S_ISCHR(status.st_mode)) {
+  struct stat status {};
+  // The path may have led elsewhere by the time of the open (a link made
+  // anew): what was opened is looked at again then.
+  if (fstat(fd.get(), &status) == 0 && S_ISCHR(status.st_mode) &&
+      (!namedDevice || status.st_rdev != named.st_rdev)) {
     if (IsOwnTerminal(status.st_rdev))
       return Failed(kPortRefused, kOwnTerminal);
-    // A session's controlling terminal is somebody's shell, whatever its name.
     if (IsSessionTerminal(status.st_rdev))
       return Failed(kPortRefused, kSessionTerminal);
   }
