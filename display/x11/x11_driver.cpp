@@ -433,9 +433,12 @@ int RunRefreshCycleOnce() {
   x11::Driver& driver = x11::TheDriver();
   if (!driver.session.display || !driver.running)
     return -1;
-  const std::uint64_t sentBefore = driver.session.imagesSent;
+  // The refresh thread runs meanwhile: what it and this cycle share is read
+  // under its lock.
+  const std::uint64_t sentBefore = X11ImagesSent();
   x11::RefreshOnce(driver);
   // The caller reads the window back next: whatever went out is carried out.
+  std::lock_guard<std::mutex> refreshing(driver.refreshing);
   if (driver.session.imagesSent != sentBefore)
     XSync(driver.session.display, False);
   return 0;
