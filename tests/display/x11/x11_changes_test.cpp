@@ -385,9 +385,12 @@ TEST(X11Remote, NoReadCatchesAFrameHalfShown) {
   std::set<std::uint64_t> drawn{HashSurface()};
   std::mutex guard;
   std::atomic<bool> drawing{true};
+  std::atomic<std::size_t> reads{0};
+  // At least 50 frames, and more until the window has been read 20 times:
+  // a slow build (a sanitizer's) reads less often.
   std::thread painter([&] {
     std::mt19937 random(7);
-    for (int frame = 0; frame < 50; ++frame) {
+    for (int frame = 0; frame < 50 || (reads < 20 && frame < 1000); ++frame) {
       picture.ShowFrame(RandomTag(random));
       const std::uint64_t hash = HashSurface();
       {
@@ -401,8 +404,10 @@ TEST(X11Remote, NoReadCatchesAFrameHalfShown) {
   std::vector<std::uint64_t> read;
   while (drawing) {
     WindowPicture shown = picture.reader().Read(picture.window(), 0, kHeight);
-    if (shown.width == kWidth && shown.height == kHeight)
+    if (shown.width == kWidth && shown.height == kHeight) {
       read.push_back(HashPicture(shown));
+      reads = read.size();
+    }
   }
   painter.join();
   ASSERT_GT(read.size(), 20u);
