@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -34,6 +35,16 @@ bool Reaped(pid_t pid, std::chrono::steady_clock::duration timeout) {
     if (std::chrono::steady_clock::now() >= deadline)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void EndChild(pid_t pid, std::chrono::steady_clock::duration timeout) {
+  if (pid <= 0)
+    return;
+  kill(pid, SIGTERM);
+  if (!Reaped(pid, timeout)) {
+    kill(pid, SIGKILL);
+    Reaped(pid, timeout);
   }
 }
 

@@ -21,4 +21,8 @@ std::vector<char*> ExecPointers(std::vector<std::string>& texts);
 // has ended (or was reaped already).
 bool Reaped(pid_t pid, std::chrono::steady_clock::duration timeout);
 
+// Asks the child pid to end (SIGTERM), kills it when it has not ended
+// within timeout, and reaps it; nothing for a pid of 0 or less.
+void EndChild(pid_t pid, std::chrono::steady_clock::duration timeout);
+
 }  // namespace tagomat::test

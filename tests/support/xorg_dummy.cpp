@@ -219,13 +219,7 @@ std::string XorgDummyServer::Layout() const {
 }
 
 void XorgDummyServer::Stop() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGTERM);
-    if (!Reaped(m_pid, kStopTimeout)) {
-      kill(m_pid, SIGKILL);
-      Reaped(m_pid, kStopTimeout);
-    }
-  }
+  EndChild(m_pid, kStopTimeout);
   m_pid = -1;
   if (m_problem.empty())
     m_problem = "stopped";

@@ -223,13 +223,7 @@ void XvfbServer::Stop() {
 }
 
 void XvfbServer::StopServer() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGTERM);
-    if (!Reaped(m_pid, kStopTimeout)) {
-      kill(m_pid, SIGKILL);
-      Reaped(m_pid, kStopTimeout);
-    }
-  }
+  EndChild(m_pid, kStopTimeout);
   m_pid = -1;
   m_number = -1;
   m_displayName.clear();
