@@ -48,9 +48,10 @@ PixelRect Intersection(const PixelRect& box, const PixelRect& clip) {
 // marks only the part of its row it reaches.
 
 // Writes the run only from its first differing pixel on, and marks that
-// part. Eight pixels are compared at a time, the common case of a run that
-// already holds its colour.
-void FillRow(DisplayState& display, int y, int left, int right, std::uint8_t colour) {
+// part unless the drawing log takes the operation. Eight pixels are
+// compared at a time, the common case of a run that already holds its
+// colour. True when a pixel changed.
+bool FillRow(DisplayState& display, int y, int left, int right, std::uint8_t colour, bool mark) {
   std::uint8_t* pixel = display.Row(y) + left;
   const auto count = static_cast<std::size_t>(right - left + 1);
   const std::uint64_t eight = 0x0101010101010101u * colour;
@@ -64,18 +65,45 @@ void FillRow(DisplayState& display, int y, int left, int right, std::uint8_t col
   for (; i < count && pixel[i] == colour; ++i) {
   }
   if (i == count)
-    return;
+    return false;
   std::memset(pixel + i, colour, count - i);
-  MarkChangedSpan(display, y, left + static_cast<int>(i), right);
+  if (mark)
+    MarkChangedSpan(display, y, left + static_cast<int>(i), right);
+  return true;
 }
 
-void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t colour) {
+bool FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t colour, bool mark) {
+  bool changed = false;
   for (int y = top; y <= bottom; ++y) {
     std::uint8_t& pixel = display.Row(y)[x];
     if (pixel != colour) {
       pixel = colour;
-      MarkChangedSpan(display, y, x, x);
+      changed = true;
+      if (mark)
+        MarkChangedSpan(display, y, x, x);
     }
+  }
+  return changed;
+}
+
+// Fills the rectangle, and when the log takes it and a pixel changed, logs
+// it: a presentation that repeats the fill gets the same pixels.
+void FillRect(DisplayState& display, const PixelRect& r, std::uint8_t colour) {
+  const bool logged = display.Log.Takes();
+  bool changed = false;
+  if (r.top == r.bottom) {
+    changed = FillRow(display, r.top, r.left, r.right, colour, !logged);
+  } else if (r.left == r.right) {
+    changed = FillColumn(display, r.left, r.top, r.bottom, colour, !logged);
+  } else {
+    for (int y = r.top; y <= r.bottom; ++y)
+      changed = FillRow(display, y, r.left, r.right, colour, !logged) || changed;
+  }
+  if (logged && changed) {
+    display.Log.Add(
+        DrawingOperation{DrawingOperation::Kind::Fill, colour, 0, 0,
+                         static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
+                         static_cast<std::int16_t>(r.right), static_cast<std::int16_t>(r.bottom)});
   }
 }
 
@@ -84,13 +112,13 @@ void FillColumn(DisplayState& display, int x, int top, int bottom, std::uint8_t 
 void DrawOutline(DisplayState& display, const PixelRect& box, const PixelRect& visible,
                  const PixelRect& clip, std::uint8_t colour) {
   if (box.bottom <= clip.bottom)
-    FillRow(display, box.bottom, visible.left, visible.right, colour);
+    FillRect(display, {visible.left, box.bottom, visible.right, box.bottom}, colour);
   if (box.top >= clip.top)
-    FillRow(display, box.top, visible.left, visible.right, colour);
+    FillRect(display, {visible.left, box.top, visible.right, box.top}, colour);
   if (box.right <= clip.right)
-    FillColumn(display, box.right, visible.top, visible.bottom, colour);
+    FillRect(display, {box.right, visible.top, box.right, visible.bottom}, colour);
   if (box.left >= clip.left)
-    FillColumn(display, box.left, visible.top, visible.bottom, colour);
+    FillRect(display, {box.left, visible.top, box.left, visible.bottom}, colour);
 }
 
 }  // namespace
@@ -108,8 +136,7 @@ void DrawBox(float x1, float y1, float x2, float y2, unsigned colour, BoxStyle s
 
   SurfaceLock lock;
   if (style == BoxStyle::Filled) {
-    for (int y = visible.top; y <= visible.bottom; ++y)
-      FillRow(display, y, visible.left, visible.right, index);
+    FillRect(display, visible, index);
   } else {
     DrawOutline(display, box, visible, clip, index);
   }

@@ -106,6 +106,46 @@ void JoinRuns(const std::vector<PixelRun>& runs, std::vector<PixelRect>& regions
   regions.resize(kept);
 }
 
+namespace {
+
+bool Near(const PixelRect& a, const PixelRect& b, int gap) {
+  return a.left <= b.right + gap + 1 && b.left <= a.right + gap + 1 &&
+         a.top <= b.bottom + gap + 1 && b.top <= a.bottom + gap + 1;
+}
+
+}  // namespace
+
+void JoinNearRects(std::vector<PixelRect>& rects, int gap) {
+  // Rectangles next to each other in the list mostly lie next to each other
+  // (a line of text, the cells of a column): each first joins the one kept
+  // before it, which leaves few for the full comparison.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    if (kept > 0 && Near(rects[kept - 1], rects[i], gap))
+      Absorb(rects[kept - 1], rects[i]);
+    else
+      rects[kept++] = rects[i];
+  }
+  rects.resize(kept);
+  kept = 0;
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    PixelRect joined = rects[i];
+    // Each rectangle kept so far that the new one nears goes into it, and
+    // the grown one is checked against the rest again.
+    for (std::size_t k = 0; k < kept;) {
+      if (!Near(rects[k], joined, gap)) {
+        ++k;
+        continue;
+      }
+      Absorb(joined, rects[k]);
+      rects[k] = rects[--kept];
+      k = 0;
+    }
+    rects[kept++] = joined;
+  }
+  rects.resize(kept);
+}
+
 // The region's colours when there are at most two, the common case. The
 // second colour is the first pixel that differs from the first; then each
 // row is checked without a branch per pixel, so that text, whose colours

@@ -18,6 +18,11 @@ namespace tagomat {
 // apart, so changes far from each other are never sent as one.
 void JoinRuns(const std::vector<PixelRun>& runs, std::vector<PixelRect>& regions);
 
+// Makes every two rectangles that come within gap pixels of each other, in
+// both directions, into the one that holds both, until no two do. Few
+// rectangles far apart stay apart.
+void JoinNearRects(std::vector<PixelRect>& rects, int gap);
+
 // A part of a rectangle drawn in one request: one colour (a fill), two (a
 // bitmap, colours[0] where its bits are set) or more (pixels).
 struct RegionPiece {

@@ -82,6 +82,7 @@ void SetUpMemory(DisplayState& display, int width, int height, int depth) {
       SurfaceBytes(static_cast<std::size_t>(display.rowLength) * static_cast<std::size_t>(height));
   display.ChangedRows.assign(static_cast<std::size_t>(height), 0);
   display.ChangedSpans.assign(static_cast<std::size_t>(height), 0);
+  ++display.Epoch;
 }
 
 // Gives the terminal its handlers back and frees the surface; the driver, if
@@ -96,6 +97,8 @@ void ReleaseDisplay() {
   display.ChangedRows = {};
   display.ChangedSpans = {};
   display.KeyArrived = false;
+  display.Log.Drop();
+  ++display.Epoch;
   InUse().driver = nullptr;
   InUse().lockDepth = 0;
   InstallConsoleHandlers(TerminalConsoleHandlers());
@@ -252,6 +255,10 @@ bool DisplayIsOpen() {
   return TheDisplay().open;
 }
 
+unsigned long SurfaceEpoch() {
+  return TheDisplay().Epoch;
+}
+
 void LockSurface() {
   DriverInUse& inUse = InUse();
   if (inUse.lockDepth++ == 0 && inUse.driver != nullptr)
@@ -266,6 +273,7 @@ void UnlockSurface(int firstRow, int lastRow) {
   if (lastRow < 0)
     lastRow = height - 1;
   if (firstRow <= lastRow && lastRow < height) {
+    ++display.Epoch;
     std::fill(display.ChangedRows.begin() + firstRow, display.ChangedRows.begin() + lastRow + 1,
               std::uint8_t{1});
     // Where in the rows is not known: all along.

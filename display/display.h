@@ -56,6 +56,12 @@ class SurfaceLock {
   int m_last = 0;
 };
 
+// Changes whenever the surface's pixels may have changed other than through
+// DrawBox and the text (a scroll, an unlock that marks rows, the display
+// opened or closed). Only while it stays the same may a picture that
+// remembers what it drew leave out what would draw the same pixels again.
+unsigned long SurfaceEpoch();
+
 // The pause while the display is open: plain waits, with KeyArrived checked
 // (and cleared) every 50 ms for pauses of 100 ms or more.
 void DisplayPause(int milliseconds);

@@ -184,6 +184,18 @@ void ShownPicture::AddToBands(int y, int first, int last) {
   m_bands.push_back(ChangedBand{y, 1, first, last - first + 1});
 }
 
+void ShownPicture::DrawnElsewhere(const std::vector<DrawingOperation>& operations) {
+  if (operations.empty())
+    return;
+  m_pixelsBlank = false;
+  for (const DrawingOperation& operation : operations) {
+    const int top = std::max<int>(operation.top, 0);
+    const int bottom = std::min<int>(operation.bottom, m_height - 1);
+    if (top <= bottom)
+      std::fill(m_rowKnown.begin() + top, m_rowKnown.begin() + bottom + 1, kRowUnknown);
+  }
+}
+
 const std::vector<ChangedBand>& ShownPicture::TakeChangedBands(DisplayState& display) {
   m_bands.clear();
   m_runs.clear();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "display/drawing_log.h"
 #include "display/surface.h"
 
 namespace tagomat {
@@ -53,6 +54,11 @@ class ShownPicture {
   // the next walk still sends each marked row whole but converts only what
   // differs from the copy, so memory of rows that stay black is never touched.
   void PixelsHoldCopy();
+
+  // The presentation draws these operations on its screen itself, from the
+  // drawing's log instead of the copy: what the copy holds in their rows is
+  // no longer known, so a walk that meets those rows takes them whole.
+  void DrawnElsewhere(const std::vector<DrawingOperation>& operations);
 
   // Compares every row marked in ChangedRows with the copy, where
   // ChangedSpans says, and takes the changed pixels into it, then clears

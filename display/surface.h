@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "display/drawing_log.h"
+
 namespace tagomat {
 
 struct Rgb {
@@ -91,6 +93,14 @@ struct DisplayState {
   Palette DisplayPalette{};
   DrawingState drawing;
   bool KeyArrived = false;  // under the display lock only
+  // What DrawBox and the text drew, for a presentation that asked for it;
+  // what the log takes is not marked in ChangedRows.
+  DrawingLog Log;
+  // Goes up whenever pixels change other than through DrawBox and the text
+  // cells: a surface made anew, a scroll, an unlock that marks rows it was
+  // told of. A picture that remembers what it drew trusts the memory while
+  // this stays the same.
+  unsigned long Epoch = 0;
 
   // The first pixel of surface row y.
   std::uint8_t* Row(int y) {

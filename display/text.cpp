@@ -35,41 +35,37 @@ std::uint8_t LowByte(unsigned colour) {
   return static_cast<std::uint8_t>(colour & 0xFFu);
 }
 
-// Each glyph row's eight bits spread to eight bytes, 0xFF where a bit is set,
-// leftmost pixel (bit 7) in the lowest byte: a cell row is then one store.
-constexpr std::array<std::uint64_t, 256> SpreadGlyphRows() {
-  std::array<std::uint64_t, 256> spread{};
-  for (unsigned bits = 0; bits < 256; ++bits) {
-    for (int i = 0; i < kCellSize; ++i) {
-      if ((bits >> (7 - i)) & 1u)
-        spread[bits] |= std::uint64_t{0xFF} << (8 * i);
-    }
-  }
-  return spread;
-}
-constexpr std::array<std::uint64_t, 256> kSpreadRow = SpreadGlyphRows();
-
 // Paints the whole cell: glyph pixels in the foreground, the rest background.
 // Only cell rows that change are written, and only they are marked: a text
 // printed again over itself leaves the refresh nothing to look at.
 void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t character) {
   static_assert(kCellSize == 8 && std::endian::native == std::endian::little,
                 "one cell row is one little-endian word");
-  const Glyph& glyph = GlyphTable[character];
-  const std::uint64_t foreground = 0x0101010101010101u * LowByte(display.drawing.foreground);
-  const std::uint64_t background = 0x0101010101010101u * LowByte(display.drawing.background);
+  const std::uint8_t foreground = LowByte(display.drawing.foreground);
+  const std::uint8_t background = LowByte(display.drawing.background);
   const int left = (cell.column - 1) * kCellSize;
   const int top = (cell.row - 1) * kCellSize;
+  const bool logged = display.Log.Takes();
+  bool changed = false;
   for (int j = 0; j < kCellSize; ++j) {
-    const std::uint64_t set = kSpreadRow[glyph[static_cast<std::size_t>(j)]];
-    const std::uint64_t pixels = (foreground & set) | (background & ~set);
+    const std::uint64_t pixels = GlyphRowPixels(character, j, foreground, background);
     std::uint8_t* row = display.Row(top + j) + left;
     std::uint64_t before = 0;
     std::memcpy(&before, row, sizeof before);
     if (before != pixels) {
       std::memcpy(row, &pixels, sizeof pixels);
-      MarkChangedSpan(display, top + j, left, left + kCellSize - 1);
+      changed = true;
+      if (!logged)
+        MarkChangedSpan(display, top + j, left, left + kCellSize - 1);
     }
+  }
+  // The whole cell again, each of its pixels in one of the two colours.
+  if (logged && changed) {
+    display.Log.Add(DrawingOperation{DrawingOperation::Kind::TextCell, foreground, background,
+                                     character, static_cast<std::int16_t>(left),
+                                     static_cast<std::int16_t>(top),
+                                     static_cast<std::int16_t>(left + kCellSize - 1),
+                                     static_cast<std::int16_t>(top + kCellSize - 1)});
   }
 }
 

@@ -4,6 +4,7 @@
 // stands is kPictureLayout's.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "display/picture/picture_layout.h"
@@ -22,11 +23,30 @@ struct DigitGrid {
   void DrawInitial();
   // Every column from the identifier's characters, captions included. A
   // character that is not an upper-case hexadecimal digit keeps the value the
-  // previous column had.
+  // previous column had. On the display only what differs from the last
+  // drawing is drawn again, as nothing else draws over the grid: a column
+  // that keeps its value costs nothing, one that changes two cells.
   void ShowTag(const std::string& tagText);
 
  private:
   void DrawCaption(int column) const;
+  void DrawCell(int row, bool lit) const;
+  // Brings column ColumnIndex from the value it shows to DigitValue; only
+  // the two cells and the caption that differ are drawn when what the
+  // column shows is known.
+  void UpdateColumn(int column);
+
+  // What each column was last drawn with, -1 where unknown, and the
+  // surface's epoch and the cell width at that moment: while both hold, the
+  // column still shows it.
+  std::array<int, kPictureLayout.columns> m_shownValue = MakeUnknown();
+  unsigned long m_shownEpoch = 0;
+  int m_shownBoxSize = 0;
+  static constexpr std::array<int, kPictureLayout.columns> MakeUnknown() {
+    std::array<int, kPictureLayout.columns> values{};
+    values.fill(-1);
+    return values;
+  }
 };
 
 }  // namespace tagomat

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "display/display.h"
 #include "display/text.h"
 
 namespace tagomat {
@@ -33,11 +34,34 @@ void TagHistory::UpdateAndDraw(const std::string& tagText) {
   Draw(tagText);
 }
 
-void TagHistory::Draw(const std::string& highlighted) const {
+void TagHistory::Draw(const std::string& highlighted) {
+  if (m_shownEpoch != SurfaceEpoch())
+    m_shownColours.fill(0);
+  bool lastLeftOut = false;
   for (int position = 1; position <= kLength; ++position) {
+    const auto place = static_cast<std::size_t>(position - 1);
+    const unsigned colour = Entry(position) == highlighted ? kCurrentColour : kOtherColour;
+    lastLeftOut = DisplayIsOpen() && m_shownColours[place] == colour &&
+                  m_shownEntries[place] == Entry(position);
+    if (lastLeftOut)
+      continue;
+    const unsigned long epoch = SurfaceEpoch();
     LocateText(kLayout.EntryRow(position), kLayout.historyColumn);
-    SetForeground(Entry(position) == highlighted ? kCurrentColour : kOtherColour);
+    SetForeground(colour);
     PrintLine(Entry(position));
+    SetForeground(kOtherColour);
+    if (!DisplayIsOpen() || SurfaceEpoch() != epoch) {
+      m_shownColours.fill(0);
+      continue;
+    }
+    m_shownEntries[place] = Entry(position);
+    m_shownColours[place] = colour;
+    m_shownEpoch = epoch;
+  }
+  // The text cursor ends where drawing the last place would have left it.
+  if (lastLeftOut) {
+    LocateText(kLayout.EntryRow(kLength), kLayout.historyColumn);
+    PrintLine("");
     SetForeground(kOtherColour);
   }
 }

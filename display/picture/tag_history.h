@@ -20,7 +20,9 @@ class TagHistory {
   // Every place to the placeholder, all drawn in white.
   void InitialiseAndDraw();
   // Adds tagText at the bottom when it is new (the oldest entry goes), then
-  // redraws every entry, the one equal to tagText in green.
+  // brings every entry up to date, the one equal to tagText in green. On the
+  // display an entry that shows the same text in the same colour is left
+  // as it is, as nothing else draws over the list.
   void UpdateAndDraw(const std::string& tagText);
 
   // Entry 1 (top) to kLength (bottom).
@@ -29,9 +31,14 @@ class TagHistory {
   }
 
  private:
-  void Draw(const std::string& highlighted) const;
+  void Draw(const std::string& highlighted);
 
   std::array<std::string, kLength> m_entries;
+  // What each place was last drawn with and in which colour (0: unknown),
+  // and the surface's epoch then: while it holds, the place still shows it.
+  std::array<std::string, kLength> m_shownEntries;
+  std::array<unsigned, kLength> m_shownColours{};
+  unsigned long m_shownEpoch = 0;
 };
 
 }  // namespace tagomat

@@ -178,8 +178,9 @@ void TakePresentationDown(Session& session) {
   FreePictureImage(session);
 }
 
-// Takes the palette and the changed pixels in, under the display lock: the
-// only part of a cycle that drawing waits for. True when anything changed.
+// Takes the palette, the drawing's operations and the pixels changed
+// otherwise in, under the display lock: the only part of a cycle that
+// drawing waits for. True when anything changed.
 bool TakeChanges(Driver& driver, bool& paletteChanged) {
   Session& session = driver.session;
   std::lock_guard<std::mutex> lock(driver.mutex);
@@ -198,8 +199,13 @@ bool TakeChanges(Driver& driver, bool& paletteChanged) {
     MarkAllRowsChanged(state);
     session.mustCheckConnection = true;
   }
+  // The server repeats what drawing logged; the walk over the rows changed
+  // otherwise then takes the rows the log drew in whole, as the copy does
+  // not follow the log.
+  state.Log.TakeInto(session.operations);
+  session.lastShown.DrawnElsewhere(session.operations);
   session.lastShown.TakeChangedBands(state);
-  return !session.lastShown.RunsToConvert().empty();
+  return !session.operations.empty() || !session.lastShown.RunsToConvert().empty();
 }
 
 // One cycle's work; the caller sleeps between cycles. The display lock is
@@ -255,6 +261,8 @@ bool StartUp(Driver& driver) {
   if (ready) {
     SetSizeHints(session);
     ShowWindow(session);
+    // The server repeats what drawing does from now on.
+    session.shown->Log.Want();
   }
   if (!ready)
     driver.running = false;
@@ -335,6 +343,10 @@ void Close() {
     driver.thread.join();
   }
   Session& session = driver.session;
+  if (session.shown != nullptr) {
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    session.shown->Log.Drop();
+  }
   if (session.display) {
     LeaveFullScreen(session);
     XSync(session.display, False);

@@ -106,8 +106,10 @@ struct Session {
   PictureImage picture;
   PixelFormat format{0, 0, 0, 0};
   PixelTable table{};
-  Palette palette{};             // DisplayPalette as the last refresh took it
-  ShownPicture lastShown;        // what the window shows, as colour indices
+  Palette palette{};       // DisplayPalette as the last refresh took it
+  ShownPicture lastShown;  // what the window shows, as colour indices
+  // What drawing did since the last refresh, for the server to do the same.
+  std::vector<DrawingOperation> operations;
   ServerCopy server;             // the same picture on the server
   std::uint64_t imagesSent = 0;  // changed rectangles copied to the window
 

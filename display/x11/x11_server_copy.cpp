@@ -3,9 +3,11 @@
 #include <X11/extensions/XShm.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
+#include "display/font.h"
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
@@ -24,6 +26,18 @@ void UseColours(Session& session, unsigned long foreground, unsigned long backgr
   copy.foreground = foreground;
   copy.background = background;
   copy.coloursKnown = true;
+}
+
+constexpr int kCellSize = 8;  // pixels of a text cell each way
+// Drawing requests up to this many bytes go out in one write with the
+// copies: less than any server reads at once.
+constexpr std::size_t kOneWriteBytes = 2048;
+
+unsigned char ReversedBits(unsigned char bits) {
+  unsigned char reversed = 0;
+  for (int i = 0; i < 8; ++i)
+    reversed = static_cast<unsigned char>(reversed | (((bits >> i) & 1u) << (7 - i)));
+  return reversed;
 }
 
 unsigned Extent(int first, int last) {
@@ -132,6 +146,41 @@ void DrawPiece(Session& session, const RegionPiece& piece) {
   }
 }
 
+// The font as a bitmap in the X order: the leftmost pixel in the lowest bit.
+bool CreateGlyphs(Session& session) {
+  std::array<char, 256 * 8> bits{};
+  for (std::size_t character = 0; character < 256; ++character) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      bits[character * 8 + j] = static_cast<char>(ReversedBits(GlyphTable[character][j]));
+    }
+  }
+  session.server.glyphs = XCreateBitmapFromData(session.display, session.window, bits.data(), 8,
+                                                static_cast<unsigned>(bits.size()));
+  return session.server.glyphs != 0;
+}
+
+// Request bytes of one operation, to tell a small refresh from a large one.
+constexpr std::size_t kFillBytes = 20;
+constexpr std::size_t kCopyPlaneBytes = 32;
+
+std::size_t Repeat(Session& session, const DrawingOperation& operation) {
+  ServerCopy& copy = session.server;
+  const int width = operation.right - operation.left + 1;
+  const int height = operation.bottom - operation.top + 1;
+  if (operation.kind == DrawingOperation::Kind::Fill) {
+    const unsigned long pixel = PixelOf(session, operation.colour);
+    UseColours(session, pixel, copy.coloursKnown ? copy.background : pixel);
+    XFillRectangle(session.display, copy.pixmap, copy.gc, operation.left, operation.top,
+                   static_cast<unsigned>(width), static_cast<unsigned>(height));
+    return kFillBytes;
+  }
+  UseColours(session, PixelOf(session, operation.colour), PixelOf(session, operation.background));
+  XCopyPlane(session.display, copy.glyphs, copy.pixmap, copy.gc, 0, 8 * operation.character,
+             static_cast<unsigned>(width), static_cast<unsigned>(height), operation.left,
+             operation.top, 1);
+  return kCopyPlaneBytes;
+}
+
 }  // namespace
 
 bool CreateServerCopy(Session& session) {
@@ -143,7 +192,7 @@ bool CreateServerCopy(Session& session) {
   XGCValues values{};
   values.graphics_exposures = False;
   copy.gc = XCreateGC(session.display, copy.pixmap, GCGraphicsExposures, &values);
-  if (copy.gc == nullptr)
+  if (copy.gc == nullptr || !CreateGlyphs(session))
     return false;
   copy.coloursKnown = false;
   MakePixelTable(session.palette, session.format, session.table);
@@ -160,6 +209,8 @@ void FreeServerCopy(Session& session) {
     XFreeGC(session.display, copy.gc);
   if (copy.pixmap != 0)
     XFreePixmap(session.display, copy.pixmap);
+  if (copy.glyphs != 0)
+    XFreePixmap(session.display, copy.glyphs);
   copy = ServerCopy{};
 }
 
@@ -167,26 +218,38 @@ int DrawChanges(Session& session) {
   ServerCopy& copy = session.server;
   if (copy.pixmap == 0)
     return 0;
+  copy.copies.clear();
+  std::size_t drawnBytes = 0;
+  for (const DrawingOperation& operation : session.operations) {
+    drawnBytes += Repeat(session, operation);
+    copy.copies.push_back(
+        PixelRect{operation.left, operation.top, operation.right, operation.bottom});
+  }
   JoinRuns(session.lastShown.RunsToConvert(), copy.regions);
-  if (copy.regions.empty())
-    return 0;
   copy.pieces.clear();
   for (const PixelRect& region : copy.regions)
     SplitByColours(session.lastShown.Pixels(), session.lastShown.Width(), region, copy.pieces);
   for (const RegionPiece& piece : copy.pieces)
     DrawPiece(session, piece);
+  copy.copies.insert(copy.copies.end(), copy.regions.begin(), copy.regions.end());
+  if (copy.copies.empty())
+    return 0;
+  // Copies far apart stay apart; the rows of a list, a text row apart, go
+  // as one.
+  JoinNearRects(copy.copies, kCellSize);
   // Every change is in the pixmap before the first reaches the window, and
   // the copies leave together: in one write, which the server reads and
   // carries out before it turns to another client, such as one reading
-  // the window back.
-  XFlush(session.display);
-  for (const PixelRect& r : copy.regions) {
+  // the window back. A few fills and cells go in that write too.
+  if (!copy.pieces.empty() || drawnBytes > kOneWriteBytes)
+    XFlush(session.display);
+  for (const PixelRect& r : copy.copies) {
     XCopyArea(session.display, copy.pixmap, session.window, copy.gc, r.left, r.top,
               Extent(r.left, r.right), Extent(r.top, r.bottom), session.pictureLeft + r.left,
               session.pictureTop + r.top);
   }
-  session.imagesSent += copy.regions.size();
-  return static_cast<int>(copy.regions.size());
+  session.imagesSent += copy.copies.size();
+  return static_cast<int>(copy.copies.size());
 }
 
 void CopyToWindow(Session& session, int x, int y, int width, int height) {

@@ -1,5 +1,6 @@
 // The picture's copy on the server: a pixmap that each refresh brings up to
-// date with fills, bitmaps and, where a piece holds many colours, pixels,
+// date with the drawing's own fills and text cells, and for rows changed
+// otherwise with fills, bitmaps and, where a piece holds many colours, pixels,
 // and from which the window gets each changed rectangle in one copy. An
 // uncovered window is answered from it with no pixel crossing the link.
 // Only the display/x11_*.cpp files include this header.
@@ -20,6 +21,9 @@ struct Session;
 struct ServerCopy {
   Pixmap pixmap = 0;
   GC gc = nullptr;  // draws into the pixmap and copies from it, no exposures
+  // The font, one bit a pixel, character c at rows 8c to 8c + 7: a text
+  // cell is one copy of its plane in the cell's two colours.
+  Pixmap glyphs = 0;
   // The GC's colours as last set, to leave out requests that change nothing.
   unsigned long foreground = 0;
   unsigned long background = 0;
@@ -31,6 +35,7 @@ struct ServerCopy {
   // Scratch of the refresh, kept to spare allocations.
   std::vector<PixelRect> regions;
   std::vector<RegionPiece> pieces;
+  std::vector<PixelRect> copies;
   std::vector<std::uint8_t> bits;
 };
 
@@ -39,7 +44,8 @@ struct ServerCopy {
 bool CreateServerCopy(Session& session);
 void FreeServerCopy(Session& session);
 
-// Draws what the last walk took in into the pixmap, then copies each
+// Repeats the drawing operations the last refresh took, then draws what its
+// walk over the marked rows found, into the pixmap; then copies each
 // changed rectangle to the window. The number of rectangles.
 int DrawChanges(Session& session);
 

@@ -49,6 +49,37 @@ TEST(ChangedRegions, RunsJoinWhereTheyTouchFromRowToRow) {
   }
 }
 
+TEST(ChangedRegions, RectsThatComeNearBecomeOne) {
+  struct Case {
+    const char* name;
+    int gap;
+    std::vector<PixelRect> rects;
+    std::vector<PixelRect> joined;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", 8, {}, {}},
+      {"far apart", 8, {{0, 0, 7, 7}, {100, 0, 107, 7}}, {{0, 0, 7, 7}, {100, 0, 107, 7}}},
+      {"a line of cells", 0, {{0, 0, 7, 7}, {8, 0, 15, 7}, {16, 0, 23, 7}}, {{0, 0, 23, 7}}},
+      // Lines a text row apart join at a gap of a row, not below.
+      {"lines a row apart", 8, {{0, 0, 79, 7}, {0, 16, 79, 23}}, {{0, 0, 79, 23}}},
+      {"lines a row apart, no gap",
+       7,
+       {{0, 0, 79, 7}, {0, 16, 79, 23}},
+       {{0, 0, 79, 7}, {0, 16, 79, 23}}},
+      // Two apart become one through a third between them, whatever the order.
+      {"joined through a later one",
+       0,
+       {{0, 0, 9, 9}, {20, 0, 29, 9}, {10, 0, 19, 9}},
+       {{0, 0, 29, 9}}},
+      {"near only at a corner", 0, {{0, 0, 9, 9}, {10, 10, 19, 19}}, {{0, 0, 19, 19}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<PixelRect> rects = c.rects;
+    JoinNearRects(rects, c.gap);
+    EXPECT_TRUE(Same(rects, c.joined)) << c.name << ": " << Describe(rects);
+  }
+}
+
 // A 12 x 3 picture from three text rows, one character a pixel.
 std::vector<std::uint8_t> Picture(const std::vector<std::string>& rows) {
   std::vector<std::uint8_t> pixels;

@@ -420,5 +420,112 @@ TEST_F(DrawingTest, OnlyRowsThatChangeAreMarked) {
   }
 }
 
+// A presentation that asked for the drawing log repeats its operations
+// instead of reading the surface: repeated in order over what the surface
+// held before, they must give the surface exactly, and what the log took
+// must not be marked as well.
+std::vector<std::uint8_t> Repeated(std::vector<std::uint8_t> pixels,
+                                   const std::vector<DrawingOperation>& operations) {
+  for (const DrawingOperation& o : operations) {
+    for (int y = o.top; y <= o.bottom; ++y) {
+      for (int x = o.left; x <= o.right; ++x) {
+        std::uint8_t colour = o.colour;
+        if (o.kind == DrawingOperation::Kind::TextCell &&
+            !GlyphPixel(GlyphTable[o.character], x - o.left, y - o.top))
+          colour = o.background;
+        pixels[static_cast<std::size_t>(y * kWidth + x)] = colour;
+      }
+    }
+  }
+  return pixels;
+}
+
+std::vector<DrawingOperation> TakeLog() {
+  SurfaceLock lock;
+  std::vector<DrawingOperation> operations;
+  TheDisplay().Log.TakeInto(operations);
+  return operations;
+}
+
+void WantLog() {
+  SurfaceLock lock;
+  TheDisplay().Log.Want();
+}
+
+TEST_F(DrawingTest, TheLogRepeatsTheDrawing) {
+  struct Case {
+    const char* name;
+    std::function<void()> draw;
+  };
+  auto text = [](int row, int column, unsigned colour, const char* what) {
+    LocateText(row, column);
+    SetForeground(colour);
+    PrintLine(what);
+  };
+  const std::vector<Case> cases = {
+      {"boxes and edges",
+       [] {
+         DrawBox(10, 10, 60, 35, 12, BoxStyle::Outlined);
+         DrawBox(11, 11, 59, 34, 0, BoxStyle::Filled);
+         DrawBox(30, 5, 30, 50, 10, BoxStyle::Filled);
+       }},
+      {"boxes cut by the edges",
+       [] {
+         DrawBox(-20, -20, 15, 15, 9, BoxStyle::Outlined);
+         DrawBox(880, 690, 950, 750, 10, BoxStyle::Filled);
+       }},
+      {"text in two colours over a box",
+       [&] {
+         DrawBox(0, 0, 200, 40, 4, BoxStyle::Filled);
+         text(2, 3, 10, "0123456789");
+         text(3, 3, 15, "ABCDEF");
+         text(2, 3, 15, "0123");
+       }},
+      {"the same twice logs once",
+       [&] {
+         DrawBox(100, 100, 150, 125, 10, BoxStyle::Filled);
+         DrawBox(100, 100, 150, 125, 10, BoxStyle::Filled);
+         text(20, 20, 15, "X");
+         text(20, 20, 15, "X");
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(FreshSurface(), 0);
+    WantLog();
+    const std::vector<std::uint8_t> before(TheDisplay().ScreenSurface.begin(),
+                                           TheDisplay().ScreenSurface.end());
+    c.draw();
+    const std::vector<DrawingOperation> operations = TakeLog();
+    const std::vector<std::uint8_t> now(TheDisplay().ScreenSurface.begin(),
+                                        TheDisplay().ScreenSurface.end());
+    EXPECT_TRUE(Repeated(before, operations) == now) << c.name;
+    ExpectChangedRows(1, 0, c.name);
+  }
+  // Drawing the same again changes nothing and logs nothing.
+  DrawBox(100, 100, 150, 125, 10, BoxStyle::Filled);
+  EXPECT_TRUE(TakeLog().empty());
+}
+
+// What the log cannot hold (a scroll's moved pixels, operations past its
+// limit) is marked in the rows instead, so nothing is lost.
+TEST_F(DrawingTest, WhatTheLogCannotHoldIsMarked) {
+  WantLog();
+  LocateText(87, 1);
+  PrintLine("7");  // its line end scrolls
+  ExpectChangedRows(0, 87 * 8 - 1, "a scroll");
+
+  ASSERT_EQ(FreshSurface(), 0);
+  WantLog();
+  // One pixel in turn green and red: each a change, each logged.
+  for (std::size_t i = 0; i < DrawingLog::kLimit; ++i)
+    DrawBox(0, 0, 0, 0, 10u + i % 2, BoxStyle::Filled);
+  ExpectChangedRows(1, 0, "a full log");
+  DrawBox(0, 300, 20, 310, 3, BoxStyle::Filled);
+  ExpectChangedRows(300, 310, "past the full log");
+  EXPECT_EQ(TakeLog().size(), DrawingLog::kLimit);
+  DrawBox(0, 400, 20, 400, 3, BoxStyle::Filled);
+  EXPECT_EQ(TakeLog().size(), 1u) << "room again once taken";
+}
+
 }  // namespace
 }  // namespace tagomat::test

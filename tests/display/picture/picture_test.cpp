@@ -9,6 +9,8 @@
 
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"
+#include "display/text.h"
+#include "display/text_layer.h"
 #include "tests/display/picture/picture_checks.h"
 
 namespace tagomat::test {
@@ -72,10 +74,82 @@ TEST_F(PictureTest, ARepeatedTagRedrawsTheSamePicture) {
   TheDisplay().ChangedRows.assign(700, 0);
   grid.ShowTag("0ABC00FF12");
   EXPECT_EQ(TheDisplay().ScreenSurface, before);
-  // Every column is drawn again, but no pixel changes colour: no row is
-  // marked, so the screen is handed nothing.
+  // No pixel changes colour: no row is marked, so the screen is handed
+  // nothing.
   EXPECT_EQ(std::count(TheDisplay().ChangedRows.begin(), TheDisplay().ChangedRows.end(), 1), 0);
 }
+
+// A picture that draws only what differs from what it last drew must still
+// end in the picture of its last tag, also when something moved the
+// surface's pixels under it in between.
+enum class Between { Nothing, Scroll, MarkedScribble };
+
+struct SequenceCase {
+  const char* name;
+  std::vector<std::string> tags;
+  Between between;  // done before the last tag
+};
+
+class SequenceTest : public PictureTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+// Text written past the bottom row moves every pixel of the grid up.
+void ScrollTheSurface() {
+  LocateText(TextRows(), 1);
+  PrintLine("scrolled");
+  PrintLine("twice");
+}
+
+// Pixels written straight into the surface, the rows told at the unlock.
+void ScribbleWithMarkedRows() {
+  LockSurface();
+  for (int y = 0; y < TheDisplay().height; ++y)
+    std::fill_n(TheDisplay().Row(y), TheDisplay().width, std::uint8_t{9});
+  UnlockSurface(0, TheDisplay().height - 1);
+}
+
+TEST_P(SequenceTest, EndsInThePictureOfTheLastTag) {
+  const SequenceCase& sequence = GetParam();
+  DigitGrid grid;
+  TagHistory history;
+  grid.DrawInitial();
+  history.InitialiseAndDraw();
+  for (std::size_t i = 0; i < sequence.tags.size(); ++i) {
+    if (i + 1 == sequence.tags.size() && sequence.between == Between::Scroll)
+      ScrollTheSurface();
+    if (i + 1 == sequence.tags.size() && sequence.between == Between::MarkedScribble)
+      ScribbleWithMarkedRows();
+    grid.ShowTag(sequence.tags[i]);
+    history.UpdateAndDraw(sequence.tags[i]);
+  }
+  const std::string& last = sequence.tags.back();
+  for (int column = 0; column < layout::kColumns; ++column)
+    ExpectColumn(column,
+                 static_cast<int>(
+                     std::string("0123456789ABCDEF").find(last[static_cast<std::size_t>(column)])));
+  ExpectCaptions(last);
+  std::vector<std::string> expected = Placeholders();
+  std::vector<std::string> distinct;
+  for (const std::string& tag : sequence.tags) {
+    if (std::find(distinct.begin(), distinct.end(), tag) == distinct.end())
+      distinct.push_back(tag);
+  }
+  std::copy(distinct.begin(), distinct.end(), expected.end() - static_cast<long>(distinct.size()));
+  ExpectHistory(expected, last);
+  EXPECT_EQ(TheDisplay().drawing.foreground, 15u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, SequenceTest,
+    ::testing::Values(
+        SequenceCase{"NewTags", {"0123456789", "FEDCBA9876", "0F0F0F0F0F"}, Between::Nothing},
+        SequenceCase{"RepeatsAndReturns",
+                     {"ABCDEF0123", "ABCDEF0123", "0000000000", "ABCDEF0123"},
+                     Between::Nothing},
+        SequenceCase{"SameTagAfterAScroll", {"ABCDEF0123", "ABCDEF0123"}, Between::Scroll},
+        SequenceCase{"OtherTagAfterAScroll", {"ABCDEF0123", "1111111111"}, Between::Scroll},
+        SequenceCase{
+            "SameTagAfterMarkedRows", {"ABCDEF0123", "ABCDEF0123"}, Between::MarkedScribble}),
+    [](const auto& param) { return param.param.name; });
 
 struct HistoryCase {
   const char* name;

@@ -24,6 +24,7 @@
 #include "display/presentation_driver.h"
 #include "display/surface.h"
 #include "display/text.h"
+#include "display/text_layer.h"
 #include "display/x11/x11_driver.h"
 #include "tests/display/x11/x11_harness.h"
 #include "tests/support/relay.h"
@@ -87,8 +88,10 @@ class PictureWindow {
       for (int cell = 0; cell < 16; ++cell) {
         const float left = 20.0f + 50.0f * static_cast<float>(column);
         const float top = 20.0f + 25.0f * static_cast<float>(cell);
-        DrawBox(left, top, left + 48.0f, top + 23.0f, cell == value ? 10u : 0u, BoxStyle::Filled);
+        // The edge, then the inside: each pixel written once a frame.
         DrawBox(left, top, left + 48.0f, top + 23.0f, 15, BoxStyle::Outlined);
+        DrawBox(left + 1.0f, top + 1.0f, left + 47.0f, top + 22.0f, cell == value ? 10u : 0u,
+                BoxStyle::Filled);
       }
     }
     if (tag != m_lastTag)
@@ -191,6 +194,19 @@ void RandomTags(PictureWindow& picture) {
   }
 }
 
+// Frames drawn before and after text that scrolls the whole picture, all
+// before one refresh: the drawing's own operations and the moved pixels
+// reach the window together.
+void ScrolledBetweenFrames(PictureWindow& picture) {
+  picture.ShowFrame("0123456789");
+  ASSERT_TRUE(picture.WaitForSurface());
+  SurfaceLock pass;
+  picture.ShowFrame("FEDCBA9876");
+  LocateText(TextRows(), 1);
+  PrintLine("scrolled");
+  picture.ShowFrame("0011223344");
+}
+
 // Overwritten from another client, then exposed: nothing on the surface
 // changed, yet all of it must go out again.
 void Exposed(PictureWindow& picture) {
@@ -273,7 +289,8 @@ TEST_P(X11Changes, WindowEqualsTheSurface) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, X11Changes,
     ::testing::Values(ChangeCase{"HeldCard", HeldCard}, ChangeCase{"RandomTags", RandomTags},
-                      ChangeCase{"Expose", Exposed}, ChangeCase{"PaletteChange", PaletteChanged},
+                      ChangeCase{"Scroll", ScrolledBetweenFrames}, ChangeCase{"Expose", Exposed},
+                      ChangeCase{"PaletteChange", PaletteChanged},
                       ChangeCase{"FullScreen", FullScreen, kFullScreenTop, kFullScreenHeight},
                       ChangeCase{"FullScreenAndBack", FullScreenAndBack}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
@@ -289,6 +306,7 @@ TEST_P(X11RemoteChanges, WindowEqualsTheSurface) {
 INSTANTIATE_TEST_SUITE_P(Remote, X11RemoteChanges,
                          ::testing::Values(ChangeCase{"HeldCard", HeldCard},
                                            ChangeCase{"RandomTags", RandomTags},
+                                           ChangeCase{"Scroll", ScrolledBetweenFrames},
                                            ChangeCase{"Expose", Exposed},
                                            ChangeCase{"PaletteChange", PaletteChanged}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
