@@ -36,6 +36,7 @@ class DrawingLog {
   // marks: the log is wanted and has room. All calls are made under the
   // display lock.
   bool Takes() const { return m_wanted && m_operations.size() < kLimit; }
+  std::size_t Size() const { return m_operations.size(); }
   // An operation that changed pixels, after Takes() said yes.
   void Add(const DrawingOperation& operation) { m_operations.push_back(operation); }
 

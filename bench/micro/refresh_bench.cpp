@@ -181,8 +181,9 @@ void BM_RefreshCycleEveryRow(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshCycleEveryRow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The rows one frame of the main cycle marks (mark, captions and cells of
-// the grid, the history), a new identifier each time.
+// What one frame of the main cycle draws (mark, captions and cells of the
+// grid, the history), a new identifier each time: the operations it logs
+// for the server to repeat.
 void BM_RefreshCycleOneFrame(benchmark::State& state) {
   if (SkipWithoutDisplay(state))
     return;
@@ -193,7 +194,7 @@ void BM_RefreshCycleOneFrame(benchmark::State& state) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::mt19937_64 random(8);
   std::string text(10, '0');
-  std::int64_t rows = 0;
+  std::int64_t operations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::uint64_t value = random();
@@ -203,26 +204,25 @@ void BM_RefreshCycleOneFrame(benchmark::State& state) {
     }
     {
       // Held around the whole frame so the refresh thread cannot send part
-      // of it first; the nested unlocks mark the rows as they go.
+      // of it first.
       SurfaceLock lock;
       DrawBox(50.0f, 50.0f, 60.0f, 60.0f, 10, BoxStyle::Filled);
       DrawBox(50.0f, 50.0f, 60.0f, 60.0f, 0, BoxStyle::Filled);
       grid.ShowTag(text);
       history.UpdateAndDraw(text);
-      const auto& changed = TheDisplay().ChangedRows;
-      rows += std::count_if(changed.begin(), changed.end(), [](auto flag) { return flag != 0; });
+      operations += static_cast<std::int64_t>(TheDisplay().Log.Size());
     }
     state.ResumeTiming();
     if (!RunCycle(state))
       return;
   }
-  state.counters["rows"] =
-      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+  state.counters["operations"] =
+      benchmark::Counter(static_cast<double>(operations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RefreshCycleOneFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// One card held on the reader: the same frame drawn again and again. The
-// marked rows are compared and nothing is sent (its images counter).
+// One card held on the reader: the same frame shown again and again.
+// Nothing changes and nothing is sent (its images counter).
 void BM_RefreshCycleHeldCard(benchmark::State& state) {
   if (SkipWithoutDisplay(state))
     return;

@@ -29,9 +29,13 @@ void UseColours(Session& session, unsigned long foreground, unsigned long backgr
 }
 
 constexpr int kCellSize = 8;  // pixels of a text cell each way
-// Drawing requests up to this many bytes go out in one write with the
-// copies: less than any server reads at once.
-constexpr std::size_t kOneWriteBytes = 2048;
+// Bytes of the requests, to tell a refresh that fits in one write.
+constexpr std::size_t kFillBytes = 20;
+constexpr std::size_t kImageRequestBytes = 24;
+constexpr std::size_t kCopyBytes = 28;
+// Drawing and copies up to this many bytes leave in one write, well inside
+// Xlib's output buffer, which would send a part on its own when full.
+constexpr std::size_t kOneWriteBytes = 8192;
 
 unsigned char ReversedBits(unsigned char bits) {
   unsigned char reversed = 0;
@@ -44,10 +48,9 @@ unsigned Extent(int first, int last) {
   return static_cast<unsigned>(last - first + 1);
 }
 
-void Fill(Session& session, const RegionPiece& piece) {
-  const unsigned long pixel = PixelOf(session, piece.colours[0]);
+void Fill(Session& session, const PixelRect& r, std::uint8_t colour) {
+  const unsigned long pixel = PixelOf(session, colour);
   UseColours(session, pixel, session.server.coloursKnown ? session.server.background : pixel);
-  const PixelRect& r = piece.rect;
   XFillRectangle(session.display, session.server.pixmap, session.server.gc, r.left, r.top,
                  Extent(r.left, r.right), Extent(r.top, r.bottom));
 }
@@ -73,13 +76,40 @@ void SetBitsOfColour(const std::uint8_t* row, int width, std::uint8_t colour, st
   }
 }
 
-// One bit a pixel, set where the piece has its first colour: the server
-// paints set bits in the foreground and the others in the background.
-void DrawBitmap(Session& session, const RegionPiece& piece) {
+// Puts session.server.bits, stride bytes a row, as a bitmap into the
+// pixmap: set bits in the foreground, the others in the background. The
+// request's bytes.
+std::size_t PutBitmap(Session& session, const PixelRect& r, int stride, std::uint8_t foreground,
+                      std::uint8_t background) {
+  const int width = r.right - r.left + 1;
+  const int height = r.bottom - r.top + 1;
+  std::vector<std::uint8_t>& bits = session.server.bits;
+  XImage* image = XCreateImage(session.display, session.visual, 1, XYBitmap, 0,
+                               reinterpret_cast<char*>(bits.data()), static_cast<unsigned>(width),
+                               static_cast<unsigned>(height), 32, stride);
+  if (image == nullptr)
+    return 0;
+  // Built in this order; Xlib reorders the bits for a server of the other.
+  image->byte_order = LSBFirst;
+  image->bitmap_bit_order = LSBFirst;
+  UseColours(session, PixelOf(session, foreground), PixelOf(session, background));
+  XPutImage(session.display, session.server.pixmap, session.server.gc, image, 0, 0, r.left, r.top,
+            static_cast<unsigned>(width), static_cast<unsigned>(height));
+  image->data = nullptr;  // the bits are ours
+  XDestroyImage(image);
+  return kImageRequestBytes + static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+}
+
+int BitmapStride(int width) {
+  return (width + 31) / 32 * 4;
+}
+
+// One bit a pixel, set where the piece has its first colour.
+std::size_t DrawBitmap(Session& session, const RegionPiece& piece) {
   const PixelRect& r = piece.rect;
   const int width = r.right - r.left + 1;
   const int height = r.bottom - r.top + 1;
-  const int stride = (width + 31) / 32 * 4;
+  const int stride = BitmapStride(width);
   std::vector<std::uint8_t>& bits = session.server.bits;
   bits.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
   const std::uint8_t* pixels = session.lastShown.Pixels();
@@ -90,23 +120,11 @@ void DrawBitmap(Session& session, const RegionPiece& piece) {
     SetBitsOfColour(row, width, piece.colours[0],
                     bits.data() + static_cast<std::ptrdiff_t>(j) * stride);
   }
-  XImage* image = XCreateImage(session.display, session.visual, 1, XYBitmap, 0,
-                               reinterpret_cast<char*>(bits.data()), static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 32, stride);
-  if (image == nullptr)
-    return;
-  // Built in this order; Xlib reorders the bits for a server of the other.
-  image->byte_order = LSBFirst;
-  image->bitmap_bit_order = LSBFirst;
-  UseColours(session, PixelOf(session, piece.colours[0]), PixelOf(session, piece.colours[1]));
-  XPutImage(session.display, session.server.pixmap, session.server.gc, image, 0, 0, r.left, r.top,
-            static_cast<unsigned>(width), static_cast<unsigned>(height));
-  image->data = nullptr;  // the bits are ours
-  XDestroyImage(image);
+  return PutBitmap(session, r, stride, piece.colours[0], piece.colours[1]);
 }
 
 // Many colours: the pixels themselves, converted into the picture's image.
-void DrawPixels(Session& session, const RegionPiece& piece) {
+std::size_t DrawPixels(Session& session, const RegionPiece& piece) {
   const PixelRect& r = piece.rect;
   XImage* image = session.picture.image;
   auto* out = reinterpret_cast<std::uint8_t*>(image->data);
@@ -130,55 +148,66 @@ void DrawPixels(Session& session, const RegionPiece& piece) {
     XPutImage(session.display, session.server.pixmap, session.server.gc, image, r.left, r.top,
               r.left, r.top, width, height);
   }
+  return kImageRequestBytes + pixelBytes * width * height;
 }
 
-void DrawPiece(Session& session, const RegionPiece& piece) {
+std::size_t DrawPiece(Session& session, const RegionPiece& piece) {
   switch (piece.colourCount) {
     case 1:
-      Fill(session, piece);
-      break;
+      Fill(session, piece.rect, piece.colours[0]);
+      return kFillBytes;
     case 2:
-      DrawBitmap(session, piece);
-      break;
+      return DrawBitmap(session, piece);
     default:
-      DrawPixels(session, piece);
-      break;
+      return DrawPixels(session, piece);
   }
 }
 
-// The font as a bitmap in the X order: the leftmost pixel in the lowest bit.
-bool CreateGlyphs(Session& session) {
-  std::array<char, 256 * 8> bits{};
-  for (std::size_t character = 0; character < 256; ++character) {
-    for (std::size_t j = 0; j < 8; ++j) {
-      bits[character * 8 + j] = static_cast<char>(ReversedBits(GlyphTable[character][j]));
+bool SameTextRun(const DrawingOperation& a, const DrawingOperation& b) {
+  return b.kind == DrawingOperation::Kind::TextCell && b.top == a.top && b.left == a.right + 1 &&
+         b.bottom == a.bottom && b.colour == a.colour && b.background == a.background;
+}
+
+// Text cells side by side in one pair of colours, from operations first to
+// last, as one bitmap made from the font: a cell's glyph row is one byte of
+// it, the leftmost pixel in the lowest bit.
+std::size_t DrawTextRun(Session& session, const DrawingOperation* first,
+                        const DrawingOperation* last) {
+  const int cells = static_cast<int>(last - first) + 1;
+  const int stride = BitmapStride(cells * kCellSize);
+  std::vector<std::uint8_t>& bits = session.server.bits;
+  bits.assign(static_cast<std::size_t>(stride) * kCellSize, 0);
+  for (int cell = 0; cell < cells; ++cell) {
+    const Glyph& glyph = GlyphTable[first[cell].character];
+    for (int j = 0; j < kCellSize; ++j)
+      bits[static_cast<std::size_t>(j * stride + cell)] =
+          ReversedBits(glyph[static_cast<std::size_t>(j)]);
+  }
+  const PixelRect r{first->left, first->top, last->right, last->bottom};
+  return PutBitmap(session, r, stride, first->colour, first->background);
+}
+
+// Repeats the logged operations on the pixmap, a line of text at a time,
+// and notes what they drew to copy to the window. The requests' bytes.
+std::size_t Repeat(Session& session, const std::vector<DrawingOperation>& operations) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < operations.size();) {
+    const DrawingOperation& operation = operations[i];
+    std::size_t end = i + 1;
+    if (operation.kind == DrawingOperation::Kind::Fill) {
+      const PixelRect r{operation.left, operation.top, operation.right, operation.bottom};
+      Fill(session, r, operation.colour);
+      bytes += kFillBytes;
+    } else {
+      while (end < operations.size() && SameTextRun(operations[end - 1], operations[end]))
+        ++end;
+      bytes += DrawTextRun(session, &operation, &operations[end - 1]);
     }
+    session.server.copies.push_back(PixelRect{
+        operation.left, operation.top, operations[end - 1].right, operations[end - 1].bottom});
+    i = end;
   }
-  session.server.glyphs = XCreateBitmapFromData(session.display, session.window, bits.data(), 8,
-                                                static_cast<unsigned>(bits.size()));
-  return session.server.glyphs != 0;
-}
-
-// Request bytes of one operation, to tell a small refresh from a large one.
-constexpr std::size_t kFillBytes = 20;
-constexpr std::size_t kCopyPlaneBytes = 32;
-
-std::size_t Repeat(Session& session, const DrawingOperation& operation) {
-  ServerCopy& copy = session.server;
-  const int width = operation.right - operation.left + 1;
-  const int height = operation.bottom - operation.top + 1;
-  if (operation.kind == DrawingOperation::Kind::Fill) {
-    const unsigned long pixel = PixelOf(session, operation.colour);
-    UseColours(session, pixel, copy.coloursKnown ? copy.background : pixel);
-    XFillRectangle(session.display, copy.pixmap, copy.gc, operation.left, operation.top,
-                   static_cast<unsigned>(width), static_cast<unsigned>(height));
-    return kFillBytes;
-  }
-  UseColours(session, PixelOf(session, operation.colour), PixelOf(session, operation.background));
-  XCopyPlane(session.display, copy.glyphs, copy.pixmap, copy.gc, 0, 8 * operation.character,
-             static_cast<unsigned>(width), static_cast<unsigned>(height), operation.left,
-             operation.top, 1);
-  return kCopyPlaneBytes;
+  return bytes;
 }
 
 }  // namespace
@@ -192,7 +221,7 @@ bool CreateServerCopy(Session& session) {
   XGCValues values{};
   values.graphics_exposures = False;
   copy.gc = XCreateGC(session.display, copy.pixmap, GCGraphicsExposures, &values);
-  if (copy.gc == nullptr || !CreateGlyphs(session))
+  if (copy.gc == nullptr)
     return false;
   copy.coloursKnown = false;
   MakePixelTable(session.palette, session.format, session.table);
@@ -209,8 +238,6 @@ void FreeServerCopy(Session& session) {
     XFreeGC(session.display, copy.gc);
   if (copy.pixmap != 0)
     XFreePixmap(session.display, copy.pixmap);
-  if (copy.glyphs != 0)
-    XFreePixmap(session.display, copy.glyphs);
   copy = ServerCopy{};
 }
 
@@ -219,29 +246,24 @@ int DrawChanges(Session& session) {
   if (copy.pixmap == 0)
     return 0;
   copy.copies.clear();
-  std::size_t drawnBytes = 0;
-  for (const DrawingOperation& operation : session.operations) {
-    drawnBytes += Repeat(session, operation);
-    copy.copies.push_back(
-        PixelRect{operation.left, operation.top, operation.right, operation.bottom});
-  }
+  std::size_t drawnBytes = Repeat(session, session.operations);
   JoinRuns(session.lastShown.RunsToConvert(), copy.regions);
   copy.pieces.clear();
   for (const PixelRect& region : copy.regions)
     SplitByColours(session.lastShown.Pixels(), session.lastShown.Width(), region, copy.pieces);
   for (const RegionPiece& piece : copy.pieces)
-    DrawPiece(session, piece);
+    drawnBytes += DrawPiece(session, piece);
   copy.copies.insert(copy.copies.end(), copy.regions.begin(), copy.regions.end());
   if (copy.copies.empty())
     return 0;
-  // Copies far apart stay apart; the rows of a list, a text row apart, go
+  // Copies far apart stay apart; the lines of a list, a text row apart, go
   // as one.
   JoinNearRects(copy.copies, kCellSize);
   // Every change is in the pixmap before the first reaches the window, and
-  // the copies leave together: in one write, which the server reads and
-  // carries out before it turns to another client, such as one reading
-  // the window back. A few fills and cells go in that write too.
-  if (!copy.pieces.empty() || drawnBytes > kOneWriteBytes)
+  // the copies leave together in one write, which the server reads and
+  // carries out before it turns to another client, such as one reading the
+  // window back. Drawing that fits goes in the same write.
+  if (drawnBytes + kCopyBytes * copy.copies.size() > kOneWriteBytes)
     XFlush(session.display);
   for (const PixelRect& r : copy.copies) {
     XCopyArea(session.display, copy.pixmap, session.window, copy.gc, r.left, r.top,

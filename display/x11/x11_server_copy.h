@@ -1,5 +1,6 @@
 // The picture's copy on the server: a pixmap that each refresh brings up to
-// date with the drawing's own fills and text cells, and for rows changed
+// date with the drawing's own fills and lines of text (as bitmaps made from
+// the font), and for rows changed
 // otherwise with fills, bitmaps and, where a piece holds many colours, pixels,
 // and from which the window gets each changed rectangle in one copy. An
 // uncovered window is answered from it with no pixel crossing the link.
@@ -21,9 +22,6 @@ struct Session;
 struct ServerCopy {
   Pixmap pixmap = 0;
   GC gc = nullptr;  // draws into the pixmap and copies from it, no exposures
-  // The font, one bit a pixel, character c at rows 8c to 8c + 7: a text
-  // cell is one copy of its plane in the cell's two colours.
-  Pixmap glyphs = 0;
   // The GC's colours as last set, to leave out requests that change nothing.
   unsigned long foreground = 0;
   unsigned long background = 0;
