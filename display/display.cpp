@@ -31,8 +31,6 @@ constexpr std::size_t kTitleLimit = 126;
 constexpr const char* kFallbackTitle = "tagomat";
 constexpr int kKeyCheckInterval = 50;  // ms between KeyArrived checks in a pause
 constexpr auto kShortestRefreshGap = std::chrono::milliseconds(5);
-// A refresh due within this long anyway is left to come by itself.
-constexpr auto kSoonEnough = std::chrono::milliseconds(8);
 
 // The core's own bookkeeping beside the DisplayState the drivers see: the
 // driver in use, the depth of the nesting lock over it and the close
@@ -58,10 +56,6 @@ struct RefreshWake {
   std::mutex mutex;
   std::condition_variable drawn;
   bool pending = false;  // under mutex
-  // When the sleeping refresh will run by itself, in steady-clock ticks, or
-  // 0 while it runs: a wake-up costs both threads a switch, not worth it
-  // when that is soon.
-  std::atomic<std::chrono::steady_clock::rep> nextRun{0};
 };
 
 RefreshWake& Wake() {
@@ -71,18 +65,11 @@ RefreshWake& Wake() {
 
 void WakeTheRefresh() {
   RefreshWake& wake = Wake();
-  const auto nextRun = wake.nextRun.load(std::memory_order_relaxed);
-  const bool sleeping = nextRun != 0;
-  const auto soon = std::chrono::steady_clock::now() + kSoonEnough;
-  if (sleeping && soon.time_since_epoch().count() >= nextRun)
-    return;
   {
     std::lock_guard<std::mutex> lock(wake.mutex);
     wake.pending = true;
   }
-  // A refresh under way finds the flag before it sleeps.
-  if (sleeping)
-    wake.drawn.notify_one();
+  wake.drawn.notify_one();
 }
 
 bool IsValidDepth(int depth) {
@@ -358,9 +345,7 @@ void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds 
     refreshOnce();
     const Clock::time_point done = Clock::now();
     std::unique_lock<std::mutex> lock(wake.mutex);
-    wake.nextRun.store((done + period).time_since_epoch().count(), std::memory_order_relaxed);
     wake.drawn.wait_until(lock, done + period, [&] { return wake.pending || !running.load(); });
-    wake.nextRun.store(0, std::memory_order_relaxed);
     wake.pending = false;
     // Drawing many small pieces wakes it at most once in this gap, so that
     // a burst is not sent piece by piece.
