@@ -10,9 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -30,7 +28,6 @@ constexpr std::size_t kTitleLimit = 126;
 // Used when the executable's link cannot be read.
 constexpr const char* kFallbackTitle = "tagomat";
 constexpr int kKeyCheckInterval = 50;  // ms between KeyArrived checks in a pause
-constexpr auto kShortestRefreshGap = std::chrono::milliseconds(5);
 
 // The core's own bookkeeping beside the DisplayState the drivers see: the
 // driver in use, the depth of the nesting lock over it and the close
@@ -38,7 +35,6 @@ constexpr auto kShortestRefreshGap = std::chrono::milliseconds(5);
 struct DriverInUse {
   const PresentationDriver* driver = nullptr;
   int lockDepth = 0;
-  unsigned long changesAtLock = 0;  // DisplayState::Changes when the outermost lock was taken
   // The window's close button was pressed: set by the presentation thread,
   // read by the program's own, so it is atomic rather than locked.
   std::atomic<bool> closeRequested{false};
@@ -47,29 +43,6 @@ struct DriverInUse {
 DriverInUse& InUse() {
   static NeverDestroyed<DriverInUse> inUse;
   return *inUse;
-}
-
-// The refresh thread sleeps its period or until drawing leaves it
-// something to show, whichever comes first: a frame then shows as soon as
-// its pass is over instead of up to a period later.
-struct RefreshWake {
-  std::mutex mutex;
-  std::condition_variable drawn;
-  bool pending = false;  // under mutex
-};
-
-RefreshWake& Wake() {
-  static NeverDestroyed<RefreshWake> wake;
-  return *wake;
-}
-
-void WakeTheRefresh() {
-  RefreshWake& wake = Wake();
-  {
-    std::lock_guard<std::mutex> lock(wake.mutex);
-    wake.pending = true;
-  }
-  wake.drawn.notify_one();
 }
 
 bool IsValidDepth(int depth) {
@@ -167,18 +140,13 @@ void LoadPalette(DisplayState& display, const PresentationDriver& driver) {
   MarkAllRowsChanged(display);
 }
 
-// Lowers the lock count; the outermost unlock releases the driver's lock,
-// and wakes the refresh when the lock's time changed anything.
+// Lowers the lock count; the outermost unlock releases the driver's lock.
 void ReleaseLock() {
   DriverInUse& inUse = InUse();
   if (inUse.lockDepth == 0)
     return;
-  if (--inUse.lockDepth != 0 || inUse.driver == nullptr)
-    return;
-  const bool changed = TheDisplay().Changes != inUse.changesAtLock;
-  inUse.driver->unlock();
-  if (changed)
-    WakeTheRefresh();
+  if (--inUse.lockDepth == 0 && inUse.driver != nullptr)
+    inUse.driver->unlock();
 }
 
 // Reads and clears KeyArrived, holding the lock only for that moment.
@@ -293,10 +261,8 @@ unsigned long SurfaceEpoch() {
 
 void LockSurface() {
   DriverInUse& inUse = InUse();
-  if (inUse.lockDepth++ == 0 && inUse.driver != nullptr) {
+  if (inUse.lockDepth++ == 0 && inUse.driver != nullptr)
     inUse.driver->lock();
-    inUse.changesAtLock = TheDisplay().Changes;
-  }
 }
 
 void UnlockSurface(int firstRow, int lastRow) {
@@ -308,7 +274,6 @@ void UnlockSurface(int firstRow, int lastRow) {
     lastRow = height - 1;
   if (firstRow <= lastRow && lastRow < height) {
     ++display.Epoch;
-    ++display.Changes;
     std::fill(display.ChangedRows.begin() + firstRow, display.ChangedRows.begin() + lastRow + 1,
               std::uint8_t{1});
     // Where in the rows is not known: all along.
@@ -339,20 +304,9 @@ void DisplayPause(int milliseconds) {
 
 void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
                     const std::function<void()>& refreshOnce) {
-  using Clock = std::chrono::steady_clock;
-  RefreshWake& wake = Wake();
   while (running.load()) {
     refreshOnce();
-    const Clock::time_point done = Clock::now();
-    std::unique_lock<std::mutex> lock(wake.mutex);
-    wake.drawn.wait_until(lock, done + period, [&] { return wake.pending || !running.load(); });
-    wake.pending = false;
-    // Drawing many small pieces wakes it at most once in this gap, so that
-    // a burst is not sent piece by piece.
-    if (Clock::now() < done + kShortestRefreshGap) {
-      lock.unlock();
-      std::this_thread::sleep_until(done + kShortestRefreshGap);
-    }
+    std::this_thread::sleep_for(period);
   }
 }
 

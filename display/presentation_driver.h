@@ -44,11 +44,10 @@ struct PresentationDriver {
 // run on the program's own thread. False when no thread could be started.
 bool StartPresentationThread(std::thread& thread, std::function<void()> body);
 
-// The refresh both presentation threads run: one refresh, then a sleep
-// outside every lock for the period, or until a display lock that changed
-// anything is released (but at least 5 ms), for as long as running stays
-// set. The refresh takes the display lock only while it takes the changes
-// in, and shows them without it.
+// The refresh both presentation threads run: one refresh, then the period's
+// sleep outside every lock, for as long as running stays set. The refresh
+// takes the display lock only while it takes the changes in, and shows
+// them without it.
 void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
                     const std::function<void()>& refreshOnce);
 

@@ -101,9 +101,6 @@ struct DisplayState {
   // told of. A picture that remembers what it drew trusts the memory while
   // this stays the same.
   unsigned long Epoch = 0;
-  // Counts the changes drawing marked or logged, so that the end of a lock
-  // can tell whether it leaves the refresh anything to show.
-  unsigned long Changes = 0;
 
   // The first pixel of surface row y.
   std::uint8_t* Row(int y) {
@@ -124,7 +121,6 @@ inline constexpr int kSpanPixels = 64;  // pixels of a row per bit of ChangedSpa
 inline void MarkChangedSpan(DisplayState& display, int y, int left, int right) {
   const auto row = static_cast<std::size_t>(y);
   display.ChangedRows[row] = 1;
-  ++display.Changes;
   if (row >= display.ChangedSpans.size())
     return;
   const int first = left / kSpanPixels;

@@ -61,7 +61,6 @@ void DrawCell(DisplayState& display, const TextPosition& cell, std::uint8_t char
   }
   // The whole cell again, each of its pixels in one of the two colours.
   if (logged && changed) {
-    ++display.Changes;
     display.Log.Add(DrawingOperation{DrawingOperation::Kind::TextCell, foreground, background,
                                      character, static_cast<std::int16_t>(left),
                                      static_cast<std::int16_t>(top),
