@@ -28,6 +28,8 @@ constexpr std::size_t kTitleLimit = 126;
 // Used when the executable's link cannot be read.
 constexpr const char* kFallbackTitle = "tagomat";
 constexpr int kKeyCheckInterval = 50;  // ms between KeyArrived checks in a pause
+// What a drawing pass takes after the pause before it, with the wake-up.
+constexpr auto kAfterPause = std::chrono::milliseconds(2);
 
 // The core's own bookkeeping beside the DisplayState the drivers see: the
 // driver in use, the depth of the nesting lock over it and the close
@@ -43,6 +45,19 @@ struct DriverInUse {
 DriverInUse& InUse() {
   static NeverDestroyed<DriverInUse> inUse;
   return *inUse;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// When the program's pause under way ends, in clock ticks since the epoch:
+// the program draws as it ends (the main cycle's pass follows its 25 ms
+// pause), so a refresh thread that would sleep past it wakes just after it
+// instead, and a frame shows at once rather than up to a period later. A
+// plain store and load: the refresh reads it only when it goes to sleep,
+// so nobody is woken for it.
+std::atomic<Clock::rep>& PauseEnds() {
+  static std::atomic<Clock::rep> ends{0};
+  return ends;
 }
 
 bool IsValidDepth(int depth) {
@@ -285,6 +300,10 @@ void UnlockSurface(int firstRow, int lastRow) {
 }
 
 void DisplayPause(int milliseconds) {
+  if (milliseconds > 0) {
+    const Clock::time_point ends = Clock::now() + std::chrono::milliseconds(milliseconds);
+    PauseEnds().store(ends.time_since_epoch().count(), std::memory_order_relaxed);
+  }
   if (milliseconds == -1) {
     while (!TakeKeyArrived())
       Wait(kKeyCheckInterval);
@@ -306,7 +325,16 @@ void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds 
                     const std::function<void()>& refreshOnce) {
   while (running.load()) {
     refreshOnce();
-    std::this_thread::sleep_for(period);
+    const Clock::time_point done = Clock::now();
+    Clock::time_point next = done + period;
+    // Just after a pause that ends before the period is over, when drawing
+    // is done.
+    const Clock::time_point afterPause =
+        Clock::time_point(Clock::duration(PauseEnds().load(std::memory_order_relaxed))) +
+        kAfterPause;
+    if (afterPause > done && afterPause < next)
+      next = afterPause;
+    std::this_thread::sleep_until(next);
   }
 }
 

@@ -45,9 +45,10 @@ struct PresentationDriver {
 bool StartPresentationThread(std::thread& thread, std::function<void()> body);
 
 // The refresh both presentation threads run: one refresh, then the period's
-// sleep outside every lock, for as long as running stays set. The refresh
-// takes the display lock only while it takes the changes in, and shows
-// them without it.
+// sleep outside every lock, for as long as running stays set; a pause of the
+// program (DisplayPause) that ends sooner brings the next refresh forward
+// to just after it. The refresh takes the display lock only while it takes
+// the changes in, and shows them without it.
 void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
                     const std::function<void()>& refreshOnce);
 
