@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "display/font.h"
+
 namespace tagomat {
 namespace {
 
@@ -87,6 +89,19 @@ void ForEachSpan(std::uint64_t spans, int width, Visit visit) {
       visit(from, to);
     spans = first + count >= 64 ? 0 : spans & ~((std::uint64_t{1} << (first + count)) - 1);
   }
+}
+
+// The operation's pixels of row y from left to right, written into the row.
+void RepeatOnRow(const DrawingOperation& operation, std::uint8_t* row, int y, int left, int right) {
+  const auto count = static_cast<std::size_t>(right - left + 1);
+  if (operation.kind == DrawingOperation::Kind::Fill) {
+    std::memset(row + left, operation.colour, count);
+    return;
+  }
+  const std::uint64_t pixels = GlyphRowPixels(operation.character, y - operation.top,
+                                              operation.colour, operation.background);
+  std::memcpy(row + left, reinterpret_cast<const std::uint8_t*>(&pixels) + (left - operation.left),
+              count);
 }
 
 }  // namespace
@@ -184,15 +199,26 @@ void ShownPicture::AddToBands(int y, int first, int last) {
   m_bands.push_back(ChangedBand{y, 1, first, last - first + 1});
 }
 
-void ShownPicture::DrawnElsewhere(const std::vector<DrawingOperation>& operations) {
+void ShownPicture::FollowOperations(const std::vector<DrawingOperation>& operations,
+                                    const DisplayState& display) {
   if (operations.empty())
     return;
   m_pixelsBlank = false;
+  const bool repeat = AnyMarked(display.ChangedRows);
   for (const DrawingOperation& operation : operations) {
+    const int left = std::max<int>(operation.left, 0);
+    const int right = std::min<int>(operation.right, m_width - 1);
     const int top = std::max<int>(operation.top, 0);
     const int bottom = std::min<int>(operation.bottom, m_height - 1);
-    if (top <= bottom)
+    if (left > right || top > bottom)
+      continue;
+    if (!repeat) {
       std::fill(m_rowKnown.begin() + top, m_rowKnown.begin() + bottom + 1, kRowUnknown);
+      continue;
+    }
+    for (int y = top; y <= bottom; ++y)
+      RepeatOnRow(operation, m_indices.get() + static_cast<std::size_t>(y) * m_width, y, left,
+                  right);
   }
 }
 

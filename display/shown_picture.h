@@ -56,9 +56,13 @@ class ShownPicture {
   void PixelsHoldCopy();
 
   // The presentation draws these operations on its screen itself, from the
-  // drawing's log instead of the copy: what the copy holds in their rows is
-  // no longer known, so a walk that meets those rows takes them whole.
-  void DrawnElsewhere(const std::vector<DrawingOperation>& operations);
+  // drawing's log instead of the copy. When rows are marked for the walk
+  // that follows, the copy repeats them, so that the walk sends only what
+  // differs from their result; otherwise it only forgets what it held in
+  // their rows, which a later walk then takes whole: that costs nothing
+  // while nothing but the log draws.
+  void FollowOperations(const std::vector<DrawingOperation>& operations,
+                        const DisplayState& display);
 
   // Compares every row marked in ChangedRows with the copy, where
   // ChangedSpans says, and takes the changed pixels into it, then clears

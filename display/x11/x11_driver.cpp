@@ -199,11 +199,10 @@ bool TakeChanges(Driver& driver, bool& paletteChanged) {
     MarkAllRowsChanged(state);
     session.mustCheckConnection = true;
   }
-  // The server repeats what drawing logged; the walk over the rows changed
-  // otherwise then takes the rows the log drew in whole, as the copy does
-  // not follow the log.
+  // The server repeats what drawing logged, before what the walk over the
+  // rows changed otherwise finds.
   state.Log.TakeInto(session.operations);
-  session.lastShown.DrawnElsewhere(session.operations);
+  session.lastShown.FollowOperations(session.operations, state);
   session.lastShown.TakeChangedBands(state);
   return !session.operations.empty() || !session.lastShown.RunsToConvert().empty();
 }

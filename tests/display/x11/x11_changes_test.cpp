@@ -207,6 +207,17 @@ void ScrolledBetweenFrames(PictureWindow& picture) {
   picture.ShowFrame("0011223344");
 }
 
+// A scroll alone, nothing drawn with it, after a frame that went out as the
+// drawing's own operations alone (the first may go with the palette).
+void ScrolledAlone(PictureWindow& picture) {
+  picture.ShowFrame("0123456789");
+  ASSERT_TRUE(picture.WaitForSurface());
+  picture.ShowFrame("FEDCBA9876");
+  ASSERT_TRUE(picture.WaitForSurface());
+  LocateText(TextRows(), 1);
+  PrintLine("");
+}
+
 // Overwritten from another client, then exposed: nothing on the surface
 // changed, yet all of it must go out again.
 void Exposed(PictureWindow& picture) {
@@ -289,7 +300,8 @@ TEST_P(X11Changes, WindowEqualsTheSurface) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, X11Changes,
     ::testing::Values(ChangeCase{"HeldCard", HeldCard}, ChangeCase{"RandomTags", RandomTags},
-                      ChangeCase{"Scroll", ScrolledBetweenFrames}, ChangeCase{"Expose", Exposed},
+                      ChangeCase{"Scroll", ScrolledBetweenFrames},
+                      ChangeCase{"ScrollAlone", ScrolledAlone}, ChangeCase{"Expose", Exposed},
                       ChangeCase{"PaletteChange", PaletteChanged},
                       ChangeCase{"FullScreen", FullScreen, kFullScreenTop, kFullScreenHeight},
                       ChangeCase{"FullScreenAndBack", FullScreenAndBack}),
@@ -307,6 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Remote, X11RemoteChanges,
                          ::testing::Values(ChangeCase{"HeldCard", HeldCard},
                                            ChangeCase{"RandomTags", RandomTags},
                                            ChangeCase{"Scroll", ScrolledBetweenFrames},
+                                           ChangeCase{"ScrollAlone", ScrolledAlone},
                                            ChangeCase{"Expose", Exposed},
                                            ChangeCase{"PaletteChange", PaletteChanged}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
