@@ -3,11 +3,11 @@
 #include <X11/extensions/XShm.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
 #include "display/font.h"
+#include "display/text.h"
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {
@@ -28,7 +28,6 @@ void UseColours(Session& session, unsigned long foreground, unsigned long backgr
   copy.coloursKnown = true;
 }
 
-constexpr int kCellSize = 8;  // pixels of a text cell each way
 // Bytes of the requests, to tell a refresh that fits in one write.
 constexpr std::size_t kFillBytes = 20;
 constexpr std::size_t kImageRequestBytes = 24;
