@@ -24,7 +24,6 @@ struct DrawingOperation {
   std::int16_t top;
   std::int16_t right;
   std::int16_t bottom;
-  friend bool operator==(const DrawingOperation&, const DrawingOperation&) = default;
 };
 
 class DrawingLog {

@@ -3,6 +3,7 @@
 #include <X11/extensions/XShm.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -36,12 +37,19 @@ constexpr std::size_t kCopyBytes = 28;
 // Xlib's output buffer, which would send a part on its own when full.
 constexpr std::size_t kOneWriteBytes = 8192;
 
-unsigned char ReversedBits(unsigned char bits) {
-  unsigned char reversed = 0;
-  for (int i = 0; i < 8; ++i)
-    reversed = static_cast<unsigned char>(reversed | (((bits >> i) & 1u) << (7 - i)));
+// Each byte with its bits in the other order: the font's leftmost pixel is
+// bit 7, a bitmap's the lowest bit. Made once, not for every glyph row sent.
+constexpr std::array<std::uint8_t, 256> ReversedBytes() {
+  std::array<std::uint8_t, 256> reversed{};
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    for (unsigned i = 0; i < 8; ++i) {
+      if ((bits >> i) & 1u)
+        reversed[bits] = static_cast<std::uint8_t>(reversed[bits] | (1u << (7 - i)));
+    }
+  }
   return reversed;
 }
+constexpr std::array<std::uint8_t, 256> kReversedBits = ReversedBytes();
 
 unsigned Extent(int first, int last) {
   return static_cast<unsigned>(last - first + 1);
@@ -180,7 +188,7 @@ std::size_t DrawTextRun(Session& session, const DrawingOperation* first,
     const Glyph& glyph = GlyphTable[first[cell].character];
     for (int j = 0; j < kCellSize; ++j)
       bits[static_cast<std::size_t>(j * stride + cell)] =
-          ReversedBits(glyph[static_cast<std::size_t>(j)]);
+          kReversedBits[glyph[static_cast<std::size_t>(j)]];
   }
   const PixelRect r{first->left, first->top, last->right, last->bottom};
   return PutBitmap(session, r, stride, first->colour, first->background);
