@@ -1,7 +1,7 @@
 #include "control/cycle_waits.h"
 
 #include "control/console/console.h"
-#include "display/display.h"
+#include "display/core/display.h"
 
 namespace tagomat {
 

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "control/console/console.h"
-#include "display/box.h"
-#include "display/display.h"
+#include "display/core/display.h"
+#include "display/drawing/box.h"
+#include "display/drawing/text.h"
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"
-#include "display/text.h"
 #include "reader/tag_reader.h"
 
 namespace tagomat {

@@ -11,7 +11,7 @@
 #include "control/console/console.h"
 #include "control/cycle_waits.h"
 #include "control/main_cycle.h"
-#include "display/display.h"
+#include "display/core/display.h"
 #include "display/drivers/open_display.h"
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"

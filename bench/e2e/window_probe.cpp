@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "bench/e2e/identifiers.h"
-#include "display/font.h"
+#include "display/drawing/font.h"
 #include "tests/support/expected_layout.h"
 #include "tools/tag_frame.h"
 

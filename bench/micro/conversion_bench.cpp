@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "display/pixel_format.h"
-#include "display/surface.h"
+#include "display/core/surface.h"
+#include "display/refresh/pixel_format.h"
 
 namespace tagomat::bench {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench/support/open_display.h"
-#include "display/box.h"
-#include "display/display.h"
-#include "display/text.h"
+#include "display/core/display.h"
+#include "display/drawing/box.h"
+#include "display/drawing/text.h"
 
 #include "control/main_cycle.h"
 #include "display/picture/digit_grid.h"

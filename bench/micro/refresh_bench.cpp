@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "bench/support/open_display.h"
-#include "display/pixel_format.h"
-#include "display/surface.h"
+#include "display/core/surface.h"
+#include "display/refresh/pixel_format.h"
 
-#include "display/box.h"
-#include "display/display.h"
+#include "display/core/display.h"
+#include "display/drawing/box.h"
+#include "display/drawing/text.h"
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"
-#include "display/text.h"
 #include "display/x11/x11_driver.h"
 
 namespace tagomat::bench {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "bench/support/open_display.h"
-#include "display/display.h"
+#include "display/core/display.h"
 #include "display/drivers/open_display.h"
 #include "tests/support/xvfb.h"
 

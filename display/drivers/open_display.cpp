@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
+#include "display/core/presentation_driver.h"
 #include "display/fb/fb_driver.h"
-#include "display/presentation_driver.h"
 #include "display/x11/x11_driver.h"
 
 namespace tagomat {

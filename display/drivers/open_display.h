@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "display/display.h"
+#include "display/core/display.h"
 
 namespace tagomat {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "display/pixel_format.h"
-#include "display/shown_picture.h"
-#include "display/surface.h"
+#include "display/core/surface.h"
+#include "display/refresh/pixel_format.h"
+#include "display/refresh/shown_picture.h"
 
 namespace tagomat {
 

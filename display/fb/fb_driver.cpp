@@ -13,10 +13,10 @@
 #include "control/base/never_destroyed.h"
 #include "control/base/quoted_text.h"
 #include "control/console/console_graphics.h"
+#include "display/core/presentation_driver.h"
+#include "display/core/surface.h"
 #include "display/fb/fb_device.h"
 #include "display/fb/fb_driver.h"
-#include "display/presentation_driver.h"
-#include "display/surface.h"
 
 namespace tagomat {
 namespace {

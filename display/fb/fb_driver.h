@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "display/presentation_driver.h"
+#include "display/core/presentation_driver.h"
 
 namespace tagomat {
 

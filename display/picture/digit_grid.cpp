@@ -1,9 +1,9 @@
 #include "display/picture/digit_grid.h"
 
-#include "display/box.h"
-#include "display/display.h"
+#include "display/core/display.h"
+#include "display/drawing/box.h"
+#include "display/drawing/text.h"
 #include "display/picture/picture_layout.h"
-#include "display/text.h"
 
 namespace tagomat {
 namespace {

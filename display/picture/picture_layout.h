@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "display/text.h"
+#include "display/drawing/text.h"
 
 namespace tagomat {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "display/display.h"
-#include "display/text.h"
+#include "display/core/display.h"
+#include "display/drawing/text.h"
 
 namespace tagomat {
 namespace {

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "control/base/never_destroyed.h"
-#include "display/display.h"
-#include "display/presentation_driver.h"
+#include "display/core/display.h"
+#include "display/core/presentation_driver.h"
 #include "display/x11/x11_driver.h"
 #include "display/x11/x11_internal.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "display/presentation_driver.h"
+#include "display/core/presentation_driver.h"
 
 namespace tagomat {
 

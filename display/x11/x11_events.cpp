@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "display/display.h"
+#include "display/core/display.h"
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "display/display.h"
+#include "display/core/display.h"
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {

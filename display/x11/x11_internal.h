@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "display/pixel_format.h"
-#include "display/shown_picture.h"
-#include "display/surface.h"
-#include "display/x11/x11_monitors.h"
+#include "display/core/surface.h"
+#include "display/refresh/pixel_format.h"
+#include "display/refresh/shown_picture.h"
+#include "display/x11/fullscreen/x11_monitors.h"
 #include "display/x11/x11_server_copy.h"
 
 namespace tagomat::x11 {

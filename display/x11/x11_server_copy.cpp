@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstring>
 
-#include "display/font.h"
-#include "display/text.h"
+#include "display/drawing/font.h"
+#include "display/drawing/text.h"
 #include "display/x11/x11_internal.h"
 
 namespace tagomat::x11 {

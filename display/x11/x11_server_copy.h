@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "display/changed_regions.h"
-#include "display/surface.h"
+#include "display/core/surface.h"
+#include "display/refresh/changed_regions.h"
 
 namespace tagomat::x11 {
 

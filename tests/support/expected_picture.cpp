@@ -1,6 +1,6 @@
 #include "tests/support/expected_picture.h"
 
-#include "display/font.h"
+#include "display/drawing/font.h"
 #include "tools/tag_frame.h"
 
 namespace tagomat::test {

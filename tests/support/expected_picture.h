@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display/surface.h"
+#include "display/core/surface.h"
 #include "tests/support/expected_layout.h"
 
 namespace tagomat::test {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "display/surface.h"
+#include "display/core/surface.h"
 
 namespace tagomat::test {
 

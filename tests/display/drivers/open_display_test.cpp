@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "display/box.h"
-#include "display/display.h"
+#include "display/core/display.h"
+#include "display/core/presentation_driver.h"
+#include "display/core/surface.h"
+#include "display/drawing/box.h"
 #include "display/drivers/open_display.h"
-#include "display/presentation_driver.h"
-#include "display/surface.h"
 
 namespace tagomat::test {
 namespace {

@@ -14,14 +14,14 @@
 #include <tuple>
 #include <utility>
 
-#include "display/box.h"
-#include "display/display.h"
+#include "display/core/display.h"
+#include "display/core/presentation_driver.h"
+#include "display/core/surface.h"
+#include "display/drawing/box.h"
+#include "display/drawing/text.h"
 #include "display/fb/fb_device.h"
 #include "display/fb/fb_driver.h"
-#include "display/presentation_driver.h"
-#include "display/surface.h"
-#include "display/text.h"
-#include "tests/display/test_driver.h"
+#include "tests/support/test_driver.h"
 
 namespace tagomat::test {
 namespace {

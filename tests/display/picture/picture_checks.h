@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
-#include "display/font.h"
-#include "display/surface.h"
-#include "tests/display/test_driver.h"
+#include "display/core/display.h"
+#include "display/core/surface.h"
+#include "display/drawing/font.h"
 #include "tests/support/expected_layout.h"
+#include "tests/support/test_driver.h"
 
 namespace tagomat::test {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "display/drawing/text.h"
+#include "display/drawing/text_layer.h"
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"
-#include "display/text.h"
-#include "display/text_layer.h"
 #include "tests/display/picture/picture_checks.h"
 
 namespace tagomat::test {

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "display/box.h"
-#include "display/display.h"
-#include "display/presentation_driver.h"
-#include "display/surface.h"
-#include "display/text.h"
-#include "display/text_layer.h"
+#include "display/core/display.h"
+#include "display/core/presentation_driver.h"
+#include "display/core/surface.h"
+#include "display/drawing/box.h"
+#include "display/drawing/text.h"
+#include "display/drawing/text_layer.h"
 #include "display/x11/x11_driver.h"
 #include "tests/display/x11/x11_harness.h"
 #include "tests/support/relay.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "display/surface.h"
+#include "display/core/surface.h"
 #include "tests/support/expected_layout.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"

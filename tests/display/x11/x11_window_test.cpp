@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "display/display.h"
+#include "display/core/display.h"
 #include "display/x11/x11_driver.h"
 #include "tests/display/x11/x11_harness.h"
 

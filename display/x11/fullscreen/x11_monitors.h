@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "display/x11/x11_monitor_layout.h"
-#include "display/x11/x11_screen_keeper.h"
+#include "display/x11/fullscreen/x11_monitor_layout.h"
+#include "display/x11/fullscreen/x11_screen_keeper.h"
 
 namespace tagomat::x11 {
 

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "display/box.h"
-#include "display/display.h"
-#include "display/presentation_driver.h"
-#include "display/surface.h"
-#include "display/text.h"
-#include "display/text_layer.h"
-#include "tests/display/test_driver.h"
+#include "display/core/display.h"
+#include "display/core/presentation_driver.h"
+#include "display/core/surface.h"
+#include "display/drawing/box.h"
+#include "display/drawing/text.h"
+#include "display/drawing/text_layer.h"
+#include "tests/support/test_driver.h"
 
 namespace tagomat::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "display/drawing_log.h"
+#include "display/core/drawing_log.h"
 
 namespace tagomat {
 

@@ -1,6 +1,6 @@
 // The display core: opening and closing, the choice of presentation driver,
 // the nesting display lock, the console redirection and the display's pause.
-#include "display/display.h"
+#include "display/core/display.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -16,10 +16,10 @@
 
 #include "control/base/never_destroyed.h"
 #include "control/console/console.h"
-#include "display/presentation_driver.h"
-#include "display/surface.h"
-#include "display/text.h"
-#include "display/text_layer.h"
+#include "display/core/presentation_driver.h"
+#include "display/core/surface.h"
+#include "display/drawing/text.h"
+#include "display/drawing/text_layer.h"
 
 namespace tagomat {
 namespace {

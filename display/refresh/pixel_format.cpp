@@ -1,4 +1,4 @@
-#include "display/pixel_format.h"
+#include "display/refresh/pixel_format.h"
 
 #include <bit>
 #include <cstring>

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "display/shown_picture.h"
-#include "display/surface.h"
+#include "display/core/surface.h"
+#include "display/refresh/shown_picture.h"
 
 namespace tagomat {
 

@@ -2,15 +2,15 @@
 // the real-valued corners are settled once into an inclusive pixel rectangle,
 // clipped once, then filled or outlined row by row, writing and marking only
 // the pixels whose colour changes.
-#include "display/box.h"
+#include "display/drawing/box.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "display/display.h"
-#include "display/surface.h"
+#include "display/core/display.h"
+#include "display/core/surface.h"
 
 namespace tagomat {
 namespace {

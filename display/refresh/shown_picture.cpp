@@ -1,10 +1,10 @@
-#include "display/shown_picture.h"
+#include "display/refresh/shown_picture.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "display/font.h"
+#include "display/drawing/font.h"
 
 namespace tagomat {
 namespace {

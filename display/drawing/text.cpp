@@ -1,7 +1,7 @@
 // Text on a grid of 8 x 8 cells, drawn straight into the surface under the
 // display lock. While the display is closed the text operations go to the
 // terminal.
-#include "display/text.h"
+#include "display/drawing/text.h"
 
 #include <array>
 #include <bit>
@@ -10,10 +10,10 @@
 
 #include "control/base/never_destroyed.h"
 #include "control/console/console.h"
-#include "display/display.h"
-#include "display/font.h"
-#include "display/surface.h"
-#include "display/text_layer.h"
+#include "display/core/display.h"
+#include "display/core/surface.h"
+#include "display/drawing/font.h"
+#include "display/drawing/text_layer.h"
 
 namespace tagomat {
 namespace {

@@ -1,4 +1,4 @@
-#include "display/x11/x11_monitors.h"
+#include "display/x11/fullscreen/x11_monitors.h"
 
 #include <algorithm>
 #include <climits>

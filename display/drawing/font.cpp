@@ -24,7 +24,7 @@
 // Each glyph is eight rows, top row first; bit 7 of a row is its leftmost
 // pixel. The digits, A-F and the hyphen keep their bottom row and rightmost
 // column empty, so that neighbouring cells never touch.
-#include "display/font.h"
+#include "display/drawing/font.h"
 
 namespace tagomat {
 

@@ -1,9 +1,9 @@
-#include "tests/display/test_driver.h"
+#include "tests/support/test_driver.h"
 
 #include <algorithm>
 #include <array>
 
-#include "display/presentation_driver.h"
+#include "display/core/presentation_driver.h"
 
 namespace tagomat::test {
 namespace {

@@ -1,5 +1,5 @@
 // Which parts of the marked rows really changed since they were last shown.
-#include "display/shown_picture.h"
+#include "display/refresh/shown_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "display/pixel_format.h"
+#include "display/refresh/pixel_format.h"
 
 namespace tagomat {
 namespace {

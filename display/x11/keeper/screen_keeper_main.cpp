@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "control/base/fd_io.h"
-#include "display/x11/x11_monitor_layout.h"
+#include "display/x11/fullscreen/x11_monitor_layout.h"
 
 namespace {
 

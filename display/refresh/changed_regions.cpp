@@ -1,4 +1,4 @@
-#include "display/changed_regions.h"
+#include "display/refresh/changed_regions.h"
 
 #include <algorithm>
 #include <array>

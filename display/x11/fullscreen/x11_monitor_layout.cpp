@@ -1,4 +1,4 @@
-#include "display/x11/x11_monitor_layout.h"
+#include "display/x11/fullscreen/x11_monitor_layout.h"
 
 #include <X11/Xatom.h>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "display/surface.h"
+#include "display/core/surface.h"
 
 namespace tagomat {
 

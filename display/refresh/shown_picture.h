@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "display/drawing_log.h"
-#include "display/surface.h"
+#include "display/core/drawing_log.h"
+#include "display/core/surface.h"
 
 namespace tagomat {
 

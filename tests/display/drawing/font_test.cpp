@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "display/font.h"
+#include "display/drawing/font.h"
 
 namespace tagomat::test {
 namespace {

@@ -1,6 +1,6 @@
 // Runs joined into rectangles, and rectangles cut into pieces of at most two
 // colours, on small pictures drawn for each case.
-#include "display/changed_regions.h"
+#include "display/refresh/changed_regions.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "display/presentation_driver.h"
-#include "display/surface.h"
+#include "display/core/presentation_driver.h"
+#include "display/core/surface.h"
 
 namespace tagomat::test {
 

@@ -2,7 +2,7 @@
 // components; they are widened to 8 bits as c * 255 / 63, rounded down.
 #include <cstddef>
 
-#include "display/surface.h"
+#include "display/core/surface.h"
 
 namespace tagomat {
 namespace {

@@ -1,4 +1,4 @@
-#include "display/x11/x11_screen_keeper.h"
+#include "display/x11/fullscreen/x11_screen_keeper.h"
 
 #include <poll.h>
 #include <signal.h>
