@@ -18,8 +18,7 @@
 #include "control/console/console.h"
 #include "display/core/presentation_driver.h"
 #include "display/core/surface.h"
-#include "display/drawing/text.h"
-#include "display/drawing/text_layer.h"
+#include "display/core/text_hooks.h"
 
 namespace tagomat {
 namespace {
@@ -40,6 +39,7 @@ struct DriverInUse {
   // The window's close button was pressed: set by the presentation thread,
   // read by the program's own, so it is atomic rather than locked.
   std::atomic<bool> closeRequested{false};
+  const TextHooks* text = nullptr;
 };
 
 DriverInUse& InUse() {
@@ -65,19 +65,23 @@ bool IsValidDepth(int depth) {
   return std::find(kDepths.begin(), kDepths.end(), depth) != kDepths.end();
 }
 
-// The console requests while the display is open go to the surface.
+// The console requests while the display is open go to the text layer.
 void PrintOnDisplay(const std::string& text, bool lineEnd) {
-  WriteTextOnSurface(text, lineEnd);
+  if (const TextHooks* hooks = InUse().text)
+    hooks->write(text, lineEnd);
 }
 int LocateOnDisplay(int row, int column) {
-  return MoveTextCursor(row, column);
+  const TextHooks* hooks = InUse().text;
+  return hooks != nullptr ? hooks->locate(row, column) : 1;
 }
 void ColourOnDisplay(int colour) {
-  SetForegroundOnSurface(static_cast<unsigned>(colour));
+  if (const TextHooks* hooks = InUse().text)
+    hooks->setForeground(static_cast<unsigned>(colour));
 }
 void DisplayTextSize(int& columns, int& rows) {
-  columns = TextColumns();
-  rows = TextRows();
+  const TextHooks* hooks = InUse().text;
+  columns = hooks != nullptr ? hooks->columns() : 0;
+  rows = hooks != nullptr ? hooks->rows() : 0;
 }
 
 const ConsoleHandlers& DisplayConsoleHandlers() {
@@ -243,11 +247,12 @@ int OpenDisplayWithDrivers(std::span<PresentationDriver* const> drivers, int wid
   display.open = true;
   LoadPalette(display, *driver);
 
-  ResetTextLayer(width / kCellSize, height / kCellSize);
   display.drawing = DrawingState{};
   display.drawing.clip = PixelRect{0, 0, width - 1, height - 1};
-
-  SetTextRowRange(1, TextRows());
+  if (const TextHooks* hooks = InUse().text) {
+    hooks->reset(width, height);
+    SetTextRowRange(1, hooks->rows());
+  }
   return 0;
 }
 
@@ -256,6 +261,10 @@ void CloseDisplay() {
     return;
   InUse().driver->close();
   ReleaseDisplay();
+}
+
+void InstallTextHooks(const TextHooks* hooks) {
+  InUse().text = hooks;
 }
 
 void NoteDisplayCloseRequest() {

@@ -95,11 +95,11 @@ void Advance(TextLayer& layer) {
   }
 }
 
-}  // namespace
-
-void ResetTextLayer(int columns, int rows) {
-  Layer() = TextLayer{columns, rows, {1, 1}};
+void ResetTextLayer(int width, int height) {
+  Layer() = TextLayer{width / kCellSize, height / kCellSize, {1, 1}};
 }
+
+}  // namespace
 
 int TextColumns() {
   return Layer().columns;
@@ -128,6 +128,8 @@ void WriteTextOnSurface(const std::string& text, bool lineEnd) {
   }
 }
 
+namespace {
+
 int MoveTextCursor(int row, int column) {
   TextLayer& layer = Layer();
   if (row != 0 && (row < 1 || row > layer.rows))
@@ -143,6 +145,14 @@ int MoveTextCursor(int row, int column) {
 
 void SetForegroundOnSurface(unsigned colour) {
   TheDisplay().drawing.foreground = LowByte(colour);
+}
+
+}  // namespace
+
+const TextHooks& TextLayerHooks() {
+  static const TextHooks hooks{ResetTextLayer,     TextColumns,    TextRows,
+                               WriteTextOnSurface, MoveTextCursor, SetForegroundOnSurface};
+  return hooks;
 }
 
 int LocateText(int row, int column) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "display/core/presentation_driver.h"
+#include "display/drawing/text_layer.h"
 #include "display/fb/fb_driver.h"
 #include "display/x11/x11_driver.h"
 
@@ -19,6 +20,7 @@ std::array<PresentationDriver*, 2> ProgramDrivers() {
 }  // namespace
 
 int OpenDisplay(int width, int height, int depth, int pageCount, int flags, int refreshRate) {
+  InstallTextHooks(&TextLayerHooks());
   return OpenDisplayWithDrivers(ProgramDrivers(), width, height, depth, pageCount, flags,
                                 refreshRate);
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "display/core/presentation_driver.h"
+#include "display/drawing/text_layer.h"
 
 namespace tagomat::test {
 namespace {
@@ -76,6 +77,7 @@ PresentationDriver& SecondTestDriver() {
 
 int OpenTestDisplay() {
   ResetLog();
+  InstallTextHooks(&TextLayerHooks());
   const std::array<PresentationDriver*, 1> drivers = {&FirstTestDriver()};
   int result = OpenDisplayWithDrivers(drivers, 900, 700, 8, 0, 0, 0);
   DisplayState& display = TheDisplay();

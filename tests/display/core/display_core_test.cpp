@@ -11,9 +11,6 @@
 #include "display/core/display.h"
 #include "display/core/presentation_driver.h"
 #include "display/core/surface.h"
-#include "display/drawing/box.h"
-#include "display/drawing/text.h"
-#include "display/drawing/text_layer.h"
 #include "tests/support/test_driver.h"
 
 namespace tagomat::test {
@@ -143,10 +140,6 @@ TEST_F(DisplayCoreTest, StateAfterOpen) {
   EXPECT_EQ(display.drawing.clip.top, 0);
   EXPECT_EQ(display.drawing.clip.right, 899);
   EXPECT_EQ(display.drawing.clip.bottom, 699);
-  EXPECT_EQ(TextCursor().row, 1);
-  EXPECT_EQ(TextCursor().column, 1);
-  EXPECT_EQ(TextColumns(), 112);
-  EXPECT_EQ(TextRows(), 87);
   ASSERT_EQ(display.ScreenSurface.size(), 900u * 700u);
   EXPECT_TRUE(std::all_of(display.ScreenSurface.begin(), display.ScreenSurface.end(),
                           [](std::uint8_t pixel) { return pixel == 0; }));

@@ -93,6 +93,13 @@ std::uint8_t Underlay(int, int) {
   return kUnderlay;
 }
 
+TEST_F(DrawingTest, AnOpenDisplayHasAGridOf8By8CellsWithTheCursorAtTheTopLeft) {
+  EXPECT_EQ(TextCursor().row, 1);
+  EXPECT_EQ(TextCursor().column, 1);
+  EXPECT_EQ(TextColumns(), 112);
+  EXPECT_EQ(TextRows(), 87);
+}
+
 TEST_F(DrawingTest, PrintedTexts) {
   struct Case {
     const char* name;

@@ -55,6 +55,7 @@ class PictureWindow {
         return;
       setenv("DISPLAY", m_relay->displayName().c_str(), 1);
     }
+    InstallTextHooks(&TextLayerHooks());
     const std::array<PresentationDriver*, 1> drivers = {&X11Driver()};
     m_opened = OpenDisplayWithDrivers(drivers, kWidth, kHeight, 8, 0, 0, 0) == 0;
     setenv("DISPLAY", m_server.displayName().c_str(), 1);
