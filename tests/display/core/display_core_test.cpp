@@ -99,7 +99,7 @@ TEST(WindowTitleTest, OnlyTheFirst126BytesOfThePathCount) {
 }
 
 TEST(WindowTitleTest, ThisProcessIsTitledAfterItsExecutable) {
-  EXPECT_EQ(WindowTitle(), "display_tests");
+  EXPECT_EQ(WindowTitle(), "display_core_tests");
 }
 
 class DisplayCoreTest : public ::testing::Test {
