@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "display/core/copy_source.h"
 #include "display/x11/x11_internal.h"
