@@ -11,9 +11,11 @@
 #include "control/console/console.h"
 #include "control/cycle_waits.h"
 #include "control/main_cycle.h"
+#include "display/core/copy_source.h"
 #include "display/core/display.h"
 #include "display/drivers/open_display.h"
 #include "display/picture/digit_grid.h"
+#include "display/picture/picture_copy_source.h"
 #include "display/picture/tag_history.h"
 #include "reader/serial_port.h"
 #include "reader/tag_reader.h"
@@ -137,6 +139,9 @@ void RunProgram(int argc, char** argv) {
   TagHistory history;
   grid.DrawInitial();
   history.InitialiseAndDraw();
+  // From now on a click or a copy key in the window takes its identifier.
+  const PictureCopySource copySource(grid, history);
+  InstallCopySource(&copySource);
 
   TagFrameReader reader(PortByteSource(kReaderFileNumber, CycleWaitHook()));
   RunMainCycle(reader, grid, history, cycle);

@@ -27,6 +27,9 @@ struct DigitGrid {
   // drawing is drawn again, as nothing else draws over the grid: a column
   // that keeps its value costs nothing, one that changes two cells.
   void ShowTag(const std::string& tagText);
+  // Whether window pixel (x, y) is on the grid, its captions and labels
+  // included.
+  bool Covers(int x, int y) const { return kPictureLayout.OnGrid(x, y, BoxSize); }
 
  private:
   void DrawCaption(int column) const;

@@ -61,6 +61,28 @@ struct PictureLayout {
   }
   constexpr int LabelRow(int n) const { return firstLabelRow + rowPitch / kCellSize * (n - 1); }
   constexpr int EntryRow(int n) const { return firstEntryRow + entryRowPitch * (n - 1); }
+
+  // The first pixel of a 1-based text row or column.
+  static constexpr int TextPixel(int position) { return kCellSize * (position - 1); }
+
+  // What a click at window pixel (x, y) picks. The history's position
+  // there, 0 for none: an entry takes its line of text and half of the
+  // empty rows on either side, so the list has no gaps between entries.
+  constexpr int EntryAt(int x, int y) const {
+    const int left = TextPixel(historyColumn);
+    const int halfGap = kCellSize * (entryRowPitch - 1) / 2;
+    const int top = TextPixel(firstEntryRow) - halfGap;
+    if (x < left || x >= left + kCellSize * entryLength || y < top)
+      return 0;
+    const int n = (y - top) / (kCellSize * entryRowPitch) + 1;
+    return n <= historyLength ? n : 0;
+  }
+  // Whether (x, y) is on the digit grid, captions and labels included, with
+  // cells size pixels wide.
+  constexpr bool OnGrid(int x, int y, int size) const {
+    return x >= TextPixel(labelColumn) && x <= CellLeft(columns - 1) + size &&
+           y >= TextPixel(captionRow) && y <= CellTop(cellRows - 1) + size / 2;
+  }
 };
 
 inline constexpr PictureLayout kPictureLayout{};
@@ -68,7 +90,7 @@ inline constexpr PictureLayout kPictureLayout{};
 namespace picture_layout_checks {
 
 constexpr int PixelOfText(int textPosition) {
-  return kCellSize * (textPosition - 1);
+  return PictureLayout::TextPixel(textPosition);
 }
 
 constexpr bool GridFitsTheWindow(const PictureLayout& layout) {
@@ -113,6 +135,23 @@ constexpr bool HistoryFitsBesideTheGrid(const PictureLayout& layout) {
          PixelOfText(layout.historyColumn) > layout.CellRight(layout.columns - 1);
 }
 
+// A click anywhere on an entry's text picks that entry, and nothing on the
+// grid picks one.
+constexpr bool EntriesArePickedByTheirText(const PictureLayout& layout) {
+  const int left = PixelOfText(layout.historyColumn);
+  const int right = left + kCellSize * layout.entryLength - 1;
+  for (int n = 1; n <= layout.historyLength; ++n) {
+    const int top = PixelOfText(layout.EntryRow(n));
+    for (int x : {left, right}) {
+      for (int y : {top, top + kCellSize - 1}) {
+        if (layout.EntryAt(x, y) != n || layout.OnGrid(x, y, layout.boxSize))
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
 static_assert(kPictureLayout.textColumns == 112 && kPictureLayout.textRows == 87);
 static_assert(GridFitsTheWindow(kPictureLayout), "the grid leaves the window");
 static_assert(CaptionsStandOverTheirColumns(kPictureLayout), "a caption misses its column");
@@ -120,6 +159,7 @@ static_assert(LabelsStandBesideTheirRows(kPictureLayout), "a label misses its ce
 static_assert(HistoryFitsBesideTheGrid(kPictureLayout),
               "the list leaves the text grid or "
               "runs into the grid");
+static_assert(EntriesArePickedByTheirText(kPictureLayout), "a click misses an entry");
 
 }  // namespace picture_layout_checks
 

@@ -31,7 +31,15 @@ void TagHistory::UpdateAndDraw(const std::string& tagText) {
     std::shift_left(m_entries.begin(), m_entries.end(), 1);
     m_entries.back() = tagText;
   }
+  m_latest = tagText;
   Draw(tagText);
+}
+
+std::string TagHistory::IdentifierAt(int x, int y) const {
+  const int position = kLayout.EntryAt(x, y);
+  if (position == 0 || Entry(position) == kPlaceholder)
+    return {};
+  return Entry(position);
 }
 
 void TagHistory::Draw(const std::string& highlighted) {

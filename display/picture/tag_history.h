@@ -29,11 +29,18 @@ class TagHistory {
   const std::string& Entry(int position) const {
     return m_entries[static_cast<std::size_t>(position - 1)];
   }
+  // The identifier the last update was made with, the one in green; empty
+  // before the first.
+  const std::string& Latest() const { return m_latest; }
+  // The identifier of the entry at window pixel (x, y); empty off the list
+  // and on a place not yet filled.
+  std::string IdentifierAt(int x, int y) const;
 
  private:
   void Draw(const std::string& highlighted);
 
   std::array<std::string, kLength> m_entries;
+  std::string m_latest;
   // What each place was last drawn with and in which colour (0: unknown),
   // and the surface's epoch then: while it holds, the place still shows it.
   std::array<std::string, kLength> m_shownEntries;

@@ -77,6 +77,7 @@ void OnKeyPress(Session& session, XKeyEvent& event) {
       SwitchPresentation(session);
     return;
   }
+  CopyOnKey(session, event);
   RecordKey(session, event);
 }
 
@@ -179,6 +180,15 @@ void HandleEvent(Session& session, XEvent& event) {
       break;
     case ClientMessage:
       OnClientMessage(session, event.xclient);
+      break;
+    case ButtonPress:
+      CopyOnClick(session, event.xbutton);
+      break;
+    case SelectionRequest:
+      AnswerSelectionRequest(session, event.xselectionrequest);
+      break;
+    case SelectionClear:
+      GiveUpSelection(session, event.xselectionclear);
       break;
     default:
       break;

@@ -23,6 +23,7 @@
 #include "display/refresh/pixel_format.h"
 #include "display/refresh/shown_picture.h"
 #include "display/x11/fullscreen/x11_monitors.h"
+#include "display/x11/x11_clipboard.h"
 #include "display/x11/x11_server_copy.h"
 
 namespace tagomat::x11 {
@@ -120,6 +121,9 @@ struct Session {
   // Input. A non-zero entry is a pressed key, holding its unshifted keysym.
   bool focused = false;
   std::array<KeySym, 256> pressed{};
+
+  // The selections the window owns after a copy.
+  Clipboard clipboard;
 };
 
 // Two locks that are never held across each other's work: the display

@@ -17,12 +17,13 @@ TAGOMAT_DEMO_PACKAGES=(
   xvfb x11-apps netpbm
 )
 # What the tests add: GoogleTest and Google Benchmark, the X servers and
-# desktops the window runs under, the sanitizers' and linters' tools, the
+# desktops the window runs under, a client that pastes what the window
+# copies (xclip), the sanitizers' and linters' tools, the
 # package checks, and QEMU with the guest's tools. The guest's kernel is no
 # package here: tests/vm downloads and unpacks it without installing it.
 TAGOMAT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
-  x11-utils xserver-xorg-core xserver-xorg-video-dummy
+  x11-utils xclip xserver-xorg-core xserver-xorg-video-dummy
   openbox xfwm4 dbus-daemon icewm i3-wm weston xwayland
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   clang clang-format clang-tidy libclang-rt-dev python3

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,25 +32,6 @@ std::string Id(int n) {
   char text[11];
   std::snprintf(text, sizeof text, "%010X", n);
   return text;
-}
-
-// Empty when the window shows exactly the picture, else the first difference.
-std::string Difference(const ExpectedPicture& expected, const WindowPicture& window) {
-  if (window.width != 900 || window.height != 700)
-    return "no 900 x 700 window to read";
-  for (int y = 0; y < 700; ++y) {
-    for (int x = 0; x < 900; ++x) {
-      const Rgb want = expected.at(x, y), got = window.at(x, y);
-      if (!(want == got)) {
-        std::ostringstream text;
-        text << "at " << x << "," << y << ": want " << int{want.red} << "/" << int{want.green}
-             << "/" << int{want.blue} << ", window shows " << int{got.red} << "/" << int{got.green}
-             << "/" << int{got.blue};
-        return text.str();
-      }
-    }
-  }
-  return {};
 }
 
 ProgramOptions Options(const std::string& device, Stdio stdio, std::vector<std::string> env) {
@@ -82,15 +62,7 @@ class InAWindow : public ::testing::Test {
 
   // Waits until the window shows what the screen describes.
   void ExpectWindowShows(const Screen& screen) {
-    const ExpectedPicture expected(screen);
-    std::string difference;
-    WaitFor(
-        [&] {
-          difference = Difference(expected, m_reader->Read(m_window, 0, 700));
-          return difference.empty();
-        },
-        kBound);
-    EXPECT_EQ(difference, "");
+    EXPECT_EQ(AwaitPicture(*m_reader, m_window, screen, kBound), "");
   }
 
   XvfbServer m_server;
@@ -126,7 +98,7 @@ TEST_F(InAWindow, AReaderThatSendsNothingLeavesTheInitialPicture) {
   const ExpectedPicture initial(m_screen);
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(Difference(initial, m_reader->Read(m_window, 0, 700)), "");
+    ASSERT_EQ(PictureDifference(initial, m_reader->Read(m_window, 0, 700)), "");
   }
 }
 

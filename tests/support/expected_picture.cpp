@@ -1,6 +1,9 @@
 #include "tests/support/expected_picture.h"
 
+#include <sstream>
+
 #include "display/drawing/font.h"
+#include "tests/support/x_reader.h"
 #include "tools/tag_frame.h"
 
 namespace tagomat::test {
@@ -52,6 +55,37 @@ void ExpectedPicture::Text(int row, int column, const std::string& text, Rgb col
       for (int x = 0; x < 8; ++x)
         Set(left + x, top + y, GlyphPixel(glyph, x, y) ? colour : kPictureBlack);
   }
+}
+
+std::string PictureDifference(const ExpectedPicture& expected, const WindowPicture& window) {
+  if (window.width != ExpectedPicture::kWidth || window.height != ExpectedPicture::kHeight)
+    return "no 900 x 700 window to read";
+  for (int y = 0; y < ExpectedPicture::kHeight; ++y) {
+    for (int x = 0; x < ExpectedPicture::kWidth; ++x) {
+      const Rgb want = expected.at(x, y), got = window.at(x, y);
+      if (!(want == got)) {
+        std::ostringstream text;
+        text << "at " << x << "," << y << ": want " << int{want.red} << "/" << int{want.green}
+             << "/" << int{want.blue} << ", window shows " << int{got.red} << "/" << int{got.green}
+             << "/" << int{got.blue};
+        return text.str();
+      }
+    }
+  }
+  return {};
+}
+
+std::string AwaitPicture(const XReader& reader, Window window, const Screen& screen,
+                         std::chrono::milliseconds bound) {
+  const ExpectedPicture expected(screen);
+  std::string difference;
+  WaitFor(
+      [&] {
+        difference = PictureDifference(expected, reader.Read(window, 0, ExpectedPicture::kHeight));
+        return difference.empty();
+      },
+      bound);
+  return difference;
 }
 
 }  // namespace tagomat::test

@@ -3,6 +3,9 @@
 // tests that read the picture back from a window and from a real screen.
 #pragma once
 
+#include <X11/X.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,5 +48,15 @@ class ExpectedPicture {
 
   std::vector<Rgb> m_pixels;
 };
+
+struct WindowPicture;
+class XReader;
+// Empty when a 900 x 700 window read back shows exactly the picture, else
+// where the first difference is.
+std::string PictureDifference(const ExpectedPicture& expected, const WindowPicture& window);
+// Reads the window back until it shows the screen's picture or the time is
+// up; empty then, else the last difference.
+std::string AwaitPicture(const XReader& reader, Window window, const Screen& screen,
+                         std::chrono::milliseconds bound);
 
 }  // namespace tagomat::test

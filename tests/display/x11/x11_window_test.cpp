@@ -240,6 +240,7 @@ struct KeyCase {
   const char* name;
   KeySym key;
   bool arrives;
+  KeySym heldDown = NoSymbol;  // a modifier held while the key goes down and up
 };
 
 class X11WindowKeys : public ::testing::TestWithParam<KeyCase> {};
@@ -255,8 +256,14 @@ TEST_P(X11WindowKeys, KeyArrivedOnlyForKeysWithATranslation) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   KeyCode code = XKeysymToKeycode(display, GetParam().key);
   ASSERT_NE(code, 0);
+  KeyCode held =
+      GetParam().heldDown != NoSymbol ? XKeysymToKeycode(display, GetParam().heldDown) : 0;
+  if (held != 0)
+    XTestFakeKeyEvent(display, held, True, 0);
   XTestFakeKeyEvent(display, code, True, 0);
   XTestFakeKeyEvent(display, code, False, 0);
+  if (held != 0)
+    XTestFakeKeyEvent(display, held, False, 0);
   XSync(display, False);
   if (GetParam().arrives) {
     EXPECT_TRUE(WaitFor(KeyArrived));
@@ -271,7 +278,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, X11WindowKeys,
                                            KeyCase{"Arrow", XK_Left, true},
                                            KeyCase{"F10", XK_F10, true},
                                            KeyCase{"Shift", XK_Shift_L, false},
-                                           KeyCase{"Alt", XK_Alt_L, false}),
+                                           KeyCase{"Alt", XK_Alt_L, false},
+                                           // The copy keys count as keys all the same.
+                                           KeyCase{"CtrlC", XK_c, true, XK_Control_L},
+                                           KeyCase{"CtrlInsert", XK_Insert, true, XK_Control_L}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(X11Window, OpenFailsWithoutServerAndCloseIsSafe) {
