@@ -48,7 +48,7 @@ struct Console {
   int cursorRow = 1;
   int cursorColumn = 1;
   KeyBuffer keys;
-  std::array<void (*)(), 2> endActions{};
+  std::array<void (*)(), static_cast<std::size_t>(EndStep::Count)> endActions{};
   // The terminal is taken to expect UTF-8 when the locale's character set is.
   bool utf8 = false;
   bool controllingTerminal = false;
@@ -344,7 +344,9 @@ void UnsetTextRowRange() {
 }
 
 void RegisterEndStep(EndStep step, void (*action)()) {
-  g_console.endActions[static_cast<std::size_t>(step)] = action;
+  const auto index = static_cast<std::size_t>(step);
+  if (index < g_console.endActions.size())
+    g_console.endActions[index] = action;
 }
 
 }  // namespace tagomat

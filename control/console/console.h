@@ -67,8 +67,9 @@ void SetTextRowRange(int firstRow, int lastRow);
 void UnsetTextRowRange();
 
 // What EndProgram closes, registered by the modules that own it. Each step
-// runs at most one action; the steps run in the order of this enum.
-enum class EndStep { CloseDisplay, CloseFiles };
+// runs at most one action; the steps run in the order of this enum. Count is
+// not a step: it stays last and counts them.
+enum class EndStep { CloseDisplay, CloseFiles, Count };
 void RegisterEndStep(EndStep step, void (*action)());
 
 }  // namespace tagomat

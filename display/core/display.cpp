@@ -93,10 +93,8 @@ const ConsoleHandlers& DisplayConsoleHandlers() {
 void SetUpMemory(DisplayState& display, int width, int height, int depth) {
   display.width = width;
   display.height = height;
-  display.depth = depth;
-  display.bytesPerPixel = (depth + 7) / 8;
-  display.rowLength = width * display.bytesPerPixel;
-  display.colourMask = depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1;
+  const int bytesPerPixel = (depth + 7) / 8;
+  display.rowLength = width * bytesPerPixel;
   display.ScreenSurface =
       SurfaceBytes(static_cast<std::size_t>(display.rowLength) * static_cast<std::size_t>(height));
   display.ChangedRows.assign(static_cast<std::size_t>(height), 0);

@@ -81,10 +81,7 @@ struct DisplayState {
   bool open = false;
   int width = 0;
   int height = 0;
-  int depth = 8;
-  int bytesPerPixel = 1;
   int rowLength = 0;  // bytes per surface row
-  unsigned colourMask = 255;
   SurfaceBytes ScreenSurface;             // row after row from the top
   std::vector<std::uint8_t> ChangedRows;  // one flag per pixel row, non-zero = changed
   // Beside each flag, where in the row: bit t for pixels 64t to 64t + 63. A
