@@ -100,8 +100,8 @@ void RunProgram(int argc, char** argv) {
   // have opened, and then its step does nothing.
   RegisterEndStep(EndStep::CloseDisplay, CloseDisplay);
   RegisterEndStep(EndStep::CloseFiles, CloseAllPorts);
-  ConsolePrint(WholeCommandLine(), true);
   const std::string devicePath = WholeCommandLine();
+  ConsolePrint(devicePath, true);
 
   if (AsksForHelp(devicePath)) {
     for (const char* line : kUsageLines)
