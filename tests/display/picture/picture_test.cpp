@@ -59,12 +59,14 @@ TEST_P(ShowTagTest, LightsTheCellOfEachDigit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tags, ShowTagTest,
-    ::testing::Values(ShowTagCase{"F00000000F", {15, 0, 0, 0, 0, 0, 0, 0, 0, 15}, "F00000000F"},
-                      ShowTagCase{"0123456789", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0123456789"},
-                      ShowTagCase{
-                          "ABCDEF0A5F", {10, 11, 12, 13, 14, 15, 0, 10, 5, 15}, "ABCDEF0A5F"},
-                      // Only upper-case digits decode; anything else keeps the previous value.
-                      ShowTagCase{"7a7b7-7 7x", {7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, "7777777777"}));
+    ::testing::Values(
+        ShowTagCase{"F00000000F", {15, 0, 0, 0, 0, 0, 0, 0, 0, 15}, "F00000000F"},
+        ShowTagCase{"0123456789", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0123456789"},
+        ShowTagCase{"ABCDEF0A5F", {10, 11, 12, 13, 14, 15, 0, 10, 5, 15}, "ABCDEF0A5F"},
+        // Only upper-case digits decode; anything else keeps the previous value.
+        ShowTagCase{"7a7b7-7 7x", {7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, "7777777777"},
+        // A longer text shows in the ten columns it has, and no further.
+        ShowTagCase{"0123456789ABCDEF", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0123456789"}));
 
 TEST_F(PictureTest, ARepeatedTagRedrawsTheSamePicture) {
   DigitGrid grid;
