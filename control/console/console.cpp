@@ -203,24 +203,7 @@ bool KeyWaiting() {
 }
 
 void TerminalPause(int milliseconds) {
-  if (milliseconds == -1) {
-    while (!KeyWaiting())
-      Wait(kKeyTestStep);
-    return;
-  }
-  if (milliseconds < 0)
-    return;
-  if (milliseconds < kShortestKeyTestedPause) {
-    Wait(milliseconds);
-    return;
-  }
-  while (milliseconds > kKeyTestStep) {
-    if (KeyWaiting())
-      return;
-    Wait(kKeyTestStep);
-    milliseconds -= kKeyTestStep;
-  }
-  Wait(milliseconds);
+  PauseWithKeyChecks(milliseconds, KeyWaiting, Wait);
 }
 
 void TerminalTextSize(int& columns, int& rows) {
@@ -303,6 +286,27 @@ void ConsolePause(int milliseconds) {
 
 void ConsoleTextSize(int& columns, int& rows) {
   g_console.handlers.textSize(columns, rows);
+}
+
+void PauseWithKeyChecks(int milliseconds, bool (*keyArrived)(), void (*wait)(int milliseconds)) {
+  if (milliseconds == -1) {
+    while (!keyArrived())
+      wait(kKeyTestStep);
+    return;
+  }
+  if (milliseconds <= 0)
+    return;
+  if (milliseconds < kShortestKeyTestedPause) {
+    wait(milliseconds);
+    return;
+  }
+  while (milliseconds > kKeyTestStep) {
+    if (keyArrived())
+      return;
+    wait(kKeyTestStep);
+    milliseconds -= kKeyTestStep;
+  }
+  wait(milliseconds);
 }
 
 int RunShellCommand(const std::string& command) {

@@ -26,7 +26,6 @@ namespace {
 constexpr std::size_t kTitleLimit = 126;
 // Used when the executable's link cannot be read.
 constexpr const char* kFallbackTitle = "tagomat";
-constexpr int kKeyCheckInterval = 50;  // ms between KeyArrived checks in a pause
 // What a drawing pass takes after the pause before it, with the wake-up.
 constexpr auto kAfterPause = std::chrono::milliseconds(2);
 
@@ -311,21 +310,7 @@ void DisplayPause(int milliseconds) {
     const Clock::time_point ends = Clock::now() + std::chrono::milliseconds(milliseconds);
     PauseEnds().store(ends.time_since_epoch().count(), std::memory_order_relaxed);
   }
-  if (milliseconds == -1) {
-    while (!TakeKeyArrived())
-      Wait(kKeyCheckInterval);
-    return;
-  }
-  if (milliseconds >= 100) {
-    do {
-      if (TakeKeyArrived())
-        return;
-      Wait(kKeyCheckInterval);
-      milliseconds -= kKeyCheckInterval;
-    } while (milliseconds > kKeyCheckInterval);
-  }
-  if (milliseconds > 0)
-    Wait(milliseconds);
+  PauseWithKeyChecks(milliseconds, TakeKeyArrived, Wait);
 }
 
 void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
