@@ -55,6 +55,14 @@ TEST_P(ShowTagTest, LightsTheCellOfEachDigit) {
     ExpectColumn(column, GetParam().values[static_cast<std::size_t>(column)]);
   }
   ExpectCaptions(GetParam().captions);
+  // Nothing is drawn right of the last column, however long the text.
+  const int gridRight = layout::CellLeft(layout::kColumns - 1) + layout::kCellWidth;
+  int drawn = 0;
+  for (int y = 0; y < layout::kHeight; ++y) {
+    for (int x = gridRight + 1; x < layout::kWidth; ++x)
+      drawn += Pixel(x, y) != kBlack ? 1 : 0;
+  }
+  EXPECT_EQ(drawn, 0) << "pixels drawn right of the grid";
 }
 
 INSTANTIATE_TEST_SUITE_P(
