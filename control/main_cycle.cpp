@@ -3,43 +3,65 @@
 #include <string>
 
 #include "control/console/console.h"
+#include "display/core/colours.h"
 #include "display/core/display.h"
 #include "display/drawing/box.h"
-#include "display/drawing/text.h"
 #include "display/picture/digit_grid.h"
+#include "display/picture/picture_layout.h"
 #include "display/picture/tag_history.h"
+#include "reader/identifier_shape.h"
 #include "reader/tag_reader.h"
 
 namespace tagomat {
 namespace {
 
-constexpr unsigned kMarkLit = 10;
-constexpr unsigned kMarkDark = 0;
+constexpr const PictureLayout& kLayout = kPictureLayout;
+
+// The picture holds an identifier as the reader sends it: a grid column and
+// a history character for each of its digits.
+static_assert(kLayout.columns == kIdentifierDigits,
+              "the grid needs one column for each digit of an identifier");
+static_assert(kLayout.entryLength == kIdentifierDigits,
+              "a history entry must hold an identifier's digits");
+
+constexpr unsigned kMarkLit = kBrightGreen;
+constexpr unsigned kMarkDark = kBlack;
 // Long enough for the mark to be seen next to a 30 ms refresh most of the time.
 constexpr int kMarkPause = 25;
 
 void DrawActivityMark(unsigned colour) {
-  DrawBox(ActivityMark::kLeft, ActivityMark::kTop, ActivityMark::kRight, ActivityMark::kBottom,
-          colour, BoxStyle::Filled);
+  DrawBox(static_cast<float>(kLayout.markLeft), static_cast<float>(kLayout.markTop),
+          static_cast<float>(kLayout.markRight), static_cast<float>(kLayout.markBottom), colour,
+          BoxStyle::Filled);
 }
 
 }  // namespace
 
+void LightActivityMark() {
+  DrawActivityMark(kMarkLit);
+}
+
+void DrawFrame(DigitGrid& grid, TagHistory& history, const std::string& identifier) {
+  DrawActivityMark(kMarkDark);
+  grid.ShowTag(identifier);
+  history.UpdateAndDraw(identifier);
+}
+
 void RunOneFrame(TagFrameReader& reader, DigitGrid& grid, TagHistory& history,
                  const CycleOptions& options) {
   reader.AwaitFrameStart();
-  DrawActivityMark(kMarkLit);
+  LightActivityMark();
   const std::string shown = reader.TagText();
   const bool whole = reader.ReadIdentifier();
   ConsolePause(kMarkPause);
   // One lock for the whole redraw, never across the pause: a refresh shows
   // the lit mark, and never the picture half redrawn.
   SurfaceLock pass;
-  DrawActivityMark(kMarkDark);
-  if (!whole || (!options.redrawRepeats && reader.TagText() == shown))
+  if (!whole || (!options.redrawRepeats && reader.TagText() == shown)) {
+    DrawActivityMark(kMarkDark);
     return;
-  grid.ShowTag(reader.TagText());
-  history.UpdateAndDraw(reader.TagText());
+  }
+  DrawFrame(grid, history, reader.TagText());
 }
 
 void RunMainCycle(TagFrameReader& reader, DigitGrid& grid, TagHistory& history,

@@ -2,19 +2,13 @@
 // in, then bring the digit grid and the history up to date.
 #pragma once
 
+#include <string>
+
 namespace tagomat {
 
 class TagFrameReader;
 struct DigitGrid;
 class TagHistory;
-
-// The square that is green while a frame is being taken in.
-struct ActivityMark {
-  static constexpr float kLeft = 50;
-  static constexpr float kTop = 50;
-  static constexpr float kRight = 60;
-  static constexpr float kBottom = 60;
-};
 
 struct CycleOptions {
   // A frame that repeats the identifier shown redraws the picture. Off where
@@ -22,6 +16,13 @@ struct CycleOptions {
   // grow for as long as a card is held to the reader.
   bool redrawRepeats = true;
 };
+
+// What a pass draws, in its order: the activity mark lit once a frame has
+// begun; then, after the identifier is in and the mark's pause is over, the
+// mark put out and the identifier shown on the grid and in the history.
+// DrawFrame is meant to run under one display lock, held by the caller.
+void LightActivityMark();
+void DrawFrame(DigitGrid& grid, TagHistory& history, const std::string& identifier);
 
 // One pass: returns after the frame's identifier has been drawn. A frame that
 // a hang-up cut off is not drawn.

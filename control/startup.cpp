@@ -16,6 +16,7 @@
 #include "display/drivers/open_display.h"
 #include "display/picture/digit_grid.h"
 #include "display/picture/picture_copy_source.h"
+#include "display/picture/picture_layout.h"
 #include "display/picture/tag_history.h"
 #include "reader/serial_port.h"
 #include "reader/tag_reader.h"
@@ -24,10 +25,7 @@ namespace tagomat {
 namespace {
 
 constexpr int kSetUpPauseMilliseconds = 1500;
-constexpr int kWindowWidth = 900;
-constexpr int kWindowHeight = 700;
 constexpr int kWindowDepth = 8;
-constexpr int kCellWidth = 50;
 
 constexpr const char* kUsageLines[] = {
     "Device COM port not specified",
@@ -102,8 +100,8 @@ void RunProgram(int argc, char** argv) {
   // have opened, and then its step does nothing.
   RegisterEndStep(EndStep::CloseDisplay, CloseDisplay);
   RegisterEndStep(EndStep::CloseFiles, CloseAllPorts);
-  ConsolePrint(WholeCommandLine(), true);
   const std::string devicePath = WholeCommandLine();
+  ConsolePrint(devicePath, true);
 
   if (AsksForHelp(devicePath)) {
     for (const char* line : kUsageLines)
@@ -127,7 +125,7 @@ void RunProgram(int argc, char** argv) {
   ConsolePrint("Press CTRL-C in this window to stop", true);
   ConsolePause(kSetUpPauseMilliseconds);
   const bool toTerminal = isatty(STDOUT_FILENO) == 1;
-  if (OpenDisplay(kWindowWidth, kWindowHeight, kWindowDepth, 0, 0, 0) != 0)
+  if (OpenDisplay(kPictureLayout.width, kPictureLayout.height, kWindowDepth, 0, 0, 0) != 0)
     TellUser("no display: " + WhyNoDisplay() +
              (toTerminal ? "; the identifiers are shown in this terminal"
                          : "; the identifiers are written to standard output"));
@@ -135,7 +133,6 @@ void RunProgram(int argc, char** argv) {
   cycle.redrawRepeats = DisplayIsOpen() || toTerminal;
 
   DigitGrid grid;
-  grid.BoxSize = kCellWidth;
   TagHistory history;
   grid.DrawInitial();
   history.InitialiseAndDraw();

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "control/base/hex_digits.h"
+
 namespace tagomat {
 namespace {
-
-void AppendHex(std::string& text, std::uint8_t byte) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  text += kDigits[byte >> 4];
-  text += kDigits[byte & 0x0F];
-}
 
 // How many bytes the marker search may ask for at once without ever taking a
 // byte past the end of a frame that begins among them, so that the system's
@@ -85,7 +81,7 @@ bool TagFrameReader::ReadIdentifier() {
   std::string text;
   text.reserve(kIdentifierDigits);
   for (std::uint8_t byte : identifier)
-    AppendHex(text, byte);
+    AppendHexByte(text, byte);
   m_tagText = std::move(text);
   return true;
 }

@@ -1,5 +1,7 @@
 #include "tools/tag_frame.h"
 
+#include "control/base/hex_digits.h"
+
 namespace tagomat {
 namespace {
 
@@ -40,12 +42,9 @@ std::optional<TagId> ParseTagId(std::string_view text) {
 }
 
 std::string TagIdText(const TagId& id) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  for (std::uint8_t byte : id) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xF]);
-  }
+  for (std::uint8_t byte : id)
+    AppendHexByte(text, byte);
   return text;
 }
 

@@ -1,9 +1,10 @@
 #include "bench/e2e/identifiers.h"
 
+#include "control/base/hex_digits.h"
+
 namespace tagomat::bench {
 
 Identifier IdentifierSource::Next() {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   for (;;) {
     Identifier identifier{};
     identifier.text.resize(10);
@@ -13,7 +14,7 @@ Identifier IdentifierSource::Next() {
       int value = static_cast<int>(m_random() % 15);
       if (value >= previous)
         ++value;
-      identifier.text[i] = kDigits[value];
+      identifier.text[i] = kHexDigits[value];
       auto& byte = identifier.bytes[i / 2];
       byte = static_cast<std::uint8_t>(i % 2 == 0 ? value << 4 : byte | value);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "control/base/hex_digits.h"
 #include "tests/support/relay.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
@@ -25,13 +26,12 @@ double Milliseconds(Clock::duration duration) {
 // The identifier the grid shows, or empty when a column shows no single
 // lit cell.
 std::string GridText(const GridPicture& picture) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   for (std::uint16_t rows : picture.litRows) {
     if (rows == 0 || (rows & (rows - 1)) != 0)
       return {};
     const int row = std::countr_zero(rows);
-    text += kDigits[15 - row];
+    text += kHexDigits[15 - row];
   }
   return text;
 }

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "bench/support/open_display.h"
+#include "control/base/hex_digits.h"
+#include "control/main_cycle.h"
+#include "display/core/colours.h"
 #include "display/core/display.h"
 #include "display/drawing/box.h"
 #include "display/drawing/text.h"
-
-#include "control/main_cycle.h"
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"
 #include "reader/tag_reader.h"
@@ -24,15 +25,11 @@
 namespace tagomat::bench {
 namespace {
 
-constexpr unsigned kGreen = 10;
-constexpr unsigned kBlack = 0;
-constexpr unsigned kRed = 12;
-
 void BM_DrawBoxFilled(benchmark::State& state) {
   if (SkipWithoutDisplay(state))
     return;
   for (auto _ : state)
-    DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kGreen, BoxStyle::Filled);
+    DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kBrightGreen, BoxStyle::Filled);
 }
 BENCHMARK(BM_DrawBoxFilled);
 
@@ -40,7 +37,7 @@ void BM_DrawBoxOutlined(benchmark::State& state) {
   if (SkipWithoutDisplay(state))
     return;
   for (auto _ : state)
-    DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kRed, BoxStyle::Outlined);
+    DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kBrightRed, BoxStyle::Outlined);
 }
 BENCHMARK(BM_DrawBoxOutlined);
 
@@ -50,7 +47,7 @@ void BM_DrawUnlitCell(benchmark::State& state) {
     return;
   for (auto _ : state) {
     DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kBlack, BoxStyle::Filled);
-    DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kRed, BoxStyle::Outlined);
+    DrawBox(100.0f, 100.0f, 150.0f, 125.0f, kBrightRed, BoxStyle::Outlined);
   }
 }
 BENCHMARK(BM_DrawUnlitCell);
@@ -69,7 +66,6 @@ BENCHMARK(BM_PrintLineIdentifier);
 // Distinct ten-digit identifiers, enough that the history always takes the
 // path of a new tag.
 std::vector<std::string> DistinctIdentifiers(std::size_t count) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::mt19937_64 random(6);
   std::vector<std::string> texts;
   texts.reserve(count);
@@ -78,7 +74,7 @@ std::vector<std::string> DistinctIdentifiers(std::size_t count) {
     std::uint64_t value = (random() & 0xFFFFFF00000ULL) | (i & 0xFFFFF);
     std::string text(10, '0');
     for (int digit = 9; digit >= 0; --digit, value >>= 4)
-      text[static_cast<std::size_t>(digit)] = kDigits[value & 0xF];
+      text[static_cast<std::size_t>(digit)] = kHexDigits[value & 0xF];
     texts.push_back(text);
   }
   return texts;
@@ -96,11 +92,8 @@ void BM_WholeFrameDrawing(benchmark::State& state) {
   const std::vector<std::string> texts = DistinctIdentifiers(4096);
   std::size_t next = 0;
   for (auto _ : state) {
-    const std::string& text = texts[next++ % texts.size()];
-    DrawBox(50.0f, 50.0f, 60.0f, 60.0f, kGreen, BoxStyle::Filled);
-    DrawBox(50.0f, 50.0f, 60.0f, 60.0f, kBlack, BoxStyle::Filled);
-    grid.ShowTag(text);
-    history.UpdateAndDraw(text);
+    LightActivityMark();
+    DrawFrame(grid, history, texts[next++ % texts.size()]);
   }
 }
 BENCHMARK(BM_WholeFrameDrawing);

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "bench/support/open_display.h"
-#include "display/core/surface.h"
-#include "display/refresh/pixel_format.h"
-
+#include "control/base/hex_digits.h"
+#include "control/main_cycle.h"
+#include "display/core/colours.h"
 #include "display/core/display.h"
-#include "display/drawing/box.h"
-#include "display/drawing/text.h"
+#include "display/core/surface.h"
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"
+#include "display/refresh/pixel_format.h"
 #include "display/x11/x11_driver.h"
 
 namespace tagomat::bench {
@@ -60,10 +60,10 @@ class RefreshTarget {
     XSync(display, False);
     m_gc = XCreateGC(display, m_window, 0, nullptr);
     std::mt19937 random(5);
-    static constexpr std::uint8_t kColours[] = {0, 10, 12, 15};
+    static constexpr unsigned kColours[] = {kBlack, kBrightGreen, kBrightRed, kWhite};
     m_surface.resize(static_cast<std::size_t>(kWidth) * kHeight);
     for (auto& pixel : m_surface)
-      pixel = kColours[random() % 4];
+      pixel = static_cast<std::uint8_t>(kColours[random() % 4]);
     return true;
   }
 
@@ -191,7 +191,6 @@ void BM_RefreshCycleOneFrame(benchmark::State& state) {
   grid.DrawInitial();
   TagHistory history;
   history.InitialiseAndDraw();
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::mt19937_64 random(8);
   std::string text(10, '0');
   std::int64_t operations = 0;
@@ -199,17 +198,15 @@ void BM_RefreshCycleOneFrame(benchmark::State& state) {
     state.PauseTiming();
     std::uint64_t value = random();
     for (auto& digit : text) {
-      digit = kDigits[value & 0xF];
+      digit = kHexDigits[value & 0xF];
       value >>= 4;
     }
     {
       // Held around the whole frame so the refresh thread cannot send part
       // of it first.
       SurfaceLock lock;
-      DrawBox(50.0f, 50.0f, 60.0f, 60.0f, 10, BoxStyle::Filled);
-      DrawBox(50.0f, 50.0f, 60.0f, 60.0f, 0, BoxStyle::Filled);
-      grid.ShowTag(text);
-      history.UpdateAndDraw(text);
+      LightActivityMark();
+      DrawFrame(grid, history, text);
       operations += static_cast<std::int64_t>(TheDisplay().Log.Size());
     }
     state.ResumeTiming();

@@ -30,10 +30,24 @@
 #include <thread>
 #include <vector>
 
+#include "display/core/colours.h"
+#include "reader/identifier_shape.h"
+#include "tests/support/expected_layout.h"
+
 namespace {
 
-constexpr int kWidth = 900;
-constexpr int kHeight = 700;
+namespace layout = tagomat::test::layout;
+using layout::kHeight;
+using layout::kWidth;
+using tagomat::kBlack;
+using tagomat::kBrightGreen;
+using tagomat::kBrightRed;
+using tagomat::kFrameMarkerByte;
+using tagomat::kFrameMarkerBytes;
+using tagomat::kWhite;
+
+constexpr int kFrameBytes = kFrameMarkerBytes + tagomat::kIdentifierBytes;
+using Identifier = std::array<std::uint8_t, tagomat::kIdentifierBytes>;
 constexpr auto kRefreshPeriod = std::chrono::milliseconds(30);
 constexpr auto kMarkPause = std::chrono::milliseconds(25);
 constexpr long kReadWaitMicroseconds = 70000;
@@ -46,9 +60,9 @@ struct Floor {
   std::array<std::uint8_t, kHeight> changedRows{};
   int port = -1;
   // What the picture shows, to draw only what changes.
-  std::array<int, 10> digits{};
+  std::array<int, layout::kColumns> digits{};
   bool drawn = false;
-  std::array<std::array<std::uint8_t, 5>, 30> history{};
+  std::array<Identifier, layout::kHistoryLength> history{};
   int historyCount = 0;
   int current = -1;  // the history entry shown highlighted
 };
@@ -58,12 +72,13 @@ std::uint8_t* Row(Floor& floor, int y) {
 }
 
 // A run of one colour, written and marked only where it differs.
-void FillRun(Floor& floor, int y, int left, int right, std::uint8_t colour) {
+void FillRun(Floor& floor, int y, int left, int right, unsigned colour) {
+  const auto index = static_cast<std::uint8_t>(colour);
   std::uint8_t* pixel = Row(floor, y) + left;
   bool changed = false;
   for (int x = 0; x <= right - left; ++x) {
-    if (pixel[x] != colour) {
-      pixel[x] = colour;
+    if (pixel[x] != index) {
+      pixel[x] = index;
       changed = true;
     }
   }
@@ -72,25 +87,27 @@ void FillRun(Floor& floor, int y, int left, int right, std::uint8_t colour) {
 }
 
 void Cell(Floor& floor, int left, int top, bool lit) {
-  constexpr int kRight = 50;
-  constexpr int kBottom = 25;
+  constexpr int kRight = layout::kCellWidth;
+  constexpr int kBottom = layout::kCellHeight;
   for (int y = top; y <= top + kBottom; ++y) {
     if (lit || y == top || y == top + kBottom) {
-      FillRun(floor, y, left, left + kRight, lit ? 10 : 12);
+      FillRun(floor, y, left, left + kRight, lit ? kBrightGreen : kBrightRed);
     } else {
-      FillRun(floor, y, left, left, 12);
-      FillRun(floor, y, left + 1, left + kRight - 1, 0);
-      FillRun(floor, y, left + kRight, left + kRight, 12);
+      FillRun(floor, y, left, left, kBrightRed);
+      FillRun(floor, y, left + 1, left + kRight - 1, kBlack);
+      FillRun(floor, y, left + kRight, left + kRight, kBrightRed);
     }
   }
 }
 
 // A text of 8 x 8 cells from a 1-based text row and column, each cell's
 // glyph standing in as a block of its seven top rows.
-void PrintCells(Floor& floor, int row, int column, int cells, std::uint8_t colour) {
-  const int top = 8 * (row - 1);
-  for (int y = top; y < top + 8; ++y)
-    FillRun(floor, y, 8 * (column - 1), 8 * (column - 1 + cells) - 1, y == top + 7 ? 0 : colour);
+void PrintCells(Floor& floor, int row, int column, int cells, unsigned colour) {
+  const int top = layout::TextTop(row);
+  const int last = top + layout::kTextCell - 1;
+  for (int y = top; y <= last; ++y)
+    FillRun(floor, y, layout::TextLeft(column), layout::TextLeft(column + cells) - 1,
+            y == last ? kBlack : colour);
 }
 
 // Takes what the frame can still use, after one select of at most 70 ms: a
@@ -112,21 +129,22 @@ int TakeBytes(Floor& floor, std::uint8_t* into, int wanted) {
   return static_cast<int>(count);
 }
 
-void DrawMark(Floor& floor, std::uint8_t colour) {
-  for (int y = 50; y <= 60; ++y)
-    FillRun(floor, y, 50, 60, colour);
+void DrawMark(Floor& floor, unsigned colour) {
+  for (int y = layout::kMarkFirst; y <= layout::kMarkLast; ++y)
+    FillRun(floor, y, layout::kMarkFirst, layout::kMarkLast, colour);
 }
 
-void DrawFrame(Floor& floor, const std::array<std::uint8_t, 5>& identifier) {
-  for (int column = 0; column < 10; ++column) {
+void DrawFrame(Floor& floor, const Identifier& identifier) {
+  for (int column = 0; column < layout::kColumns; ++column) {
     const int byte = identifier[static_cast<std::size_t>(column / 2)];
     const int digit = column % 2 == 0 ? byte >> 4 : byte & 0xF;
     const int was = floor.digits[static_cast<std::size_t>(column)];
-    const int left = 100 + 57 * column;
+    const int left = layout::CellLeft(column);
     if (!floor.drawn || digit != was) {
-      PrintCells(floor, 12, 7 * (column + 1) + 10, 1, static_cast<std::uint8_t>(digit + 1));
-      Cell(floor, left, 100 + 32 * (15 - was), false);
-      Cell(floor, left, 100 + 32 * (15 - digit), true);
+      PrintCells(floor, layout::kCaptionRow, layout::CaptionColumn(column), 1,
+                 static_cast<unsigned>(digit + 1));
+      Cell(floor, left, layout::CellTopOfValue(was), false);
+      Cell(floor, left, layout::CellTopOfValue(digit), true);
     }
     floor.digits[static_cast<std::size_t>(column)] = digit;
   }
@@ -139,50 +157,57 @@ void DrawFrame(Floor& floor, const std::array<std::uint8_t, 5>& identifier) {
       found = i;
   }
   const int previous = floor.current;
+  constexpr int kLast = layout::kHistoryLength - 1;
+  // Entry e (0 at the top) stands at history position e + 1.
+  auto printEntry = [&floor](int entry, unsigned colour) {
+    PrintCells(floor, layout::EntryRow(entry + 1), layout::kHistoryColumn, layout::kEntryLength,
+               colour);
+  };
   if (found < 0) {
     std::shift_left(floor.history.begin(), floor.history.end(), 1);
     floor.history.back() = identifier;
-    floor.historyCount = std::min(floor.historyCount + 1, 30);
-    found = 29;
-    for (int entry = 30 - floor.historyCount; entry < 30; ++entry) {
-      const int tint = floor.history[static_cast<std::size_t>(entry)][4] | 1;
-      PrintCells(floor, 2 * entry + 17, 90, 10, static_cast<std::uint8_t>(entry == 29 ? 10 : tint));
+    floor.historyCount = std::min(floor.historyCount + 1, layout::kHistoryLength);
+    found = kLast;
+    for (int entry = layout::kHistoryLength - floor.historyCount; entry <= kLast; ++entry) {
+      const unsigned tint = floor.history[static_cast<std::size_t>(entry)].back() | 1u;
+      printEntry(entry, entry == kLast ? kBrightGreen : tint);
     }
   } else if (found != previous) {
     if (previous >= 0)
-      PrintCells(floor, 2 * previous + 17, 90, 10, 15);
-    PrintCells(floor, 2 * found + 17, 90, 10, 10);
+      printEntry(previous, kWhite);
+    printEntry(found, kBrightGreen);
   }
   floor.current = found;
 }
 
 [[noreturn]] void TakeFrames(Floor& floor) {
-  std::array<std::uint8_t, 7> frame{};
+  std::array<std::uint8_t, kFrameBytes> frame{};
   int have = 0;  // bytes of the frame under way, its marker first
   for (;;) {
     // Until the two 255 lead: bytes before a 255 that may start the marker go.
-    while (have < 2 || frame[0] != 255 || frame[1] != 255) {
-      have += TakeBytes(floor, frame.data() + have, 7 - have);
+    while (have < kFrameMarkerBytes || frame[0] != kFrameMarkerByte ||
+           frame[1] != kFrameMarkerByte) {
+      have += TakeBytes(floor, frame.data() + have, kFrameBytes - have);
       int start = 0;
-      while (start < have &&
-             !(frame[static_cast<std::size_t>(start)] == 255 &&
-               (start + 1 == have || frame[static_cast<std::size_t>(start + 1)] == 255)))
+      while (start < have && !(frame[static_cast<std::size_t>(start)] == kFrameMarkerByte &&
+                               (start + 1 == have ||
+                                frame[static_cast<std::size_t>(start + 1)] == kFrameMarkerByte)))
         ++start;
       std::copy(frame.begin() + start, frame.begin() + have, frame.begin());
       have -= start;
     }
     {
       std::lock_guard<std::mutex> lock(floor.mutex);
-      DrawMark(floor, 10);
+      DrawMark(floor, kBrightGreen);
     }
-    while (have < 7)
-      have += TakeBytes(floor, frame.data() + have, 7 - have);
-    std::array<std::uint8_t, 5> identifier{};
-    std::copy(frame.begin() + 2, frame.end(), identifier.begin());
+    while (have < kFrameBytes)
+      have += TakeBytes(floor, frame.data() + have, kFrameBytes - have);
+    Identifier identifier{};
+    std::copy(frame.begin() + kFrameMarkerBytes, frame.end(), identifier.begin());
     have = 0;
     std::this_thread::sleep_for(kMarkPause);
     std::lock_guard<std::mutex> lock(floor.mutex);
-    DrawMark(floor, 0);
+    DrawMark(floor, kBlack);
     DrawFrame(floor, identifier);
   }
 }

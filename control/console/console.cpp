@@ -48,7 +48,7 @@ struct Console {
   int cursorRow = 1;
   int cursorColumn = 1;
   KeyBuffer keys;
-  std::array<void (*)(), 2> endActions{};
+  std::array<void (*)(), static_cast<std::size_t>(EndStep::Count)> endActions{};
   // The terminal is taken to expect UTF-8 when the locale's character set is.
   bool utf8 = false;
   bool controllingTerminal = false;
@@ -203,24 +203,7 @@ bool KeyWaiting() {
 }
 
 void TerminalPause(int milliseconds) {
-  if (milliseconds == -1) {
-    while (!KeyWaiting())
-      Wait(kKeyTestStep);
-    return;
-  }
-  if (milliseconds < 0)
-    return;
-  if (milliseconds < kShortestKeyTestedPause) {
-    Wait(milliseconds);
-    return;
-  }
-  while (milliseconds > kKeyTestStep) {
-    if (KeyWaiting())
-      return;
-    Wait(kKeyTestStep);
-    milliseconds -= kKeyTestStep;
-  }
-  Wait(milliseconds);
+  PauseWithKeyChecks(milliseconds, KeyWaiting, Wait);
 }
 
 void TerminalTextSize(int& columns, int& rows) {
@@ -305,6 +288,27 @@ void ConsoleTextSize(int& columns, int& rows) {
   g_console.handlers.textSize(columns, rows);
 }
 
+void PauseWithKeyChecks(int milliseconds, bool (*keyArrived)(), void (*wait)(int milliseconds)) {
+  if (milliseconds == -1) {
+    while (!keyArrived())
+      wait(kKeyTestStep);
+    return;
+  }
+  if (milliseconds <= 0)
+    return;
+  if (milliseconds < kShortestKeyTestedPause) {
+    wait(milliseconds);
+    return;
+  }
+  while (milliseconds > kKeyTestStep) {
+    if (keyArrived())
+      return;
+    wait(kKeyTestStep);
+    milliseconds -= kKeyTestStep;
+  }
+  wait(milliseconds);
+}
+
 int RunShellCommand(const std::string& command) {
   if (command.empty())
     return -1;
@@ -344,7 +348,9 @@ void UnsetTextRowRange() {
 }
 
 void RegisterEndStep(EndStep step, void (*action)()) {
-  g_console.endActions[static_cast<std::size_t>(step)] = action;
+  const auto index = static_cast<std::size_t>(step);
+  if (index < g_console.endActions.size())
+    g_console.endActions[index] = action;
 }
 
 }  // namespace tagomat

@@ -46,6 +46,11 @@ void ConsolePrint(const std::string& text, bool lineEnd);
 int ConsoleLocate(int row, int column);
 void ConsoleColor(int colour);
 void ConsolePause(int milliseconds);
+// The pause rule of every console, the terminal's and the display's: -1
+// waits until a key arrives; a pause of 100 ms or more ends early at a key;
+// a shorter one is a plain wait, and any other negative one none. Keys are
+// asked for every 50 ms; keyArrived takes the key it reports.
+void PauseWithKeyChecks(int milliseconds, bool (*keyArrived)(), void (*wait)(int milliseconds));
 // The console's size in text cells: the terminal's, or the window's grid.
 void ConsoleTextSize(int& columns, int& rows);
 
@@ -67,8 +72,9 @@ void SetTextRowRange(int firstRow, int lastRow);
 void UnsetTextRowRange();
 
 // What EndProgram closes, registered by the modules that own it. Each step
-// runs at most one action; the steps run in the order of this enum.
-enum class EndStep { CloseDisplay, CloseFiles };
+// runs at most one action; the steps run in the order of this enum. Count is
+// not a step: it stays last and counts them.
+enum class EndStep { CloseDisplay, CloseFiles, Count };
 void RegisterEndStep(EndStep step, void (*action)());
 
 }  // namespace tagomat

@@ -310,6 +310,10 @@ int CaptureByte(int byte) {
   return byte;
 }
 
+int PutOutputByte(int byte) {
+  return std::putchar(byte);
+}
+
 // The bytes tputs would send for the string, padding included.
 std::string Rendered(const std::string& text) {
   std::string bytes;
@@ -517,12 +521,6 @@ bool XtermColours() {
 const TerminalStrings& Strings() {
   return g_terminal.strings;
 }
-
-namespace {
-int PutOutputByte(int byte) {
-  return std::putchar(byte);
-}
-}  // namespace
 
 void WriteTerminalString(const std::string& text) {
   if (text.empty() || !TerminalControlActive())

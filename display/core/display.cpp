@@ -26,7 +26,6 @@ namespace {
 constexpr std::size_t kTitleLimit = 126;
 // Used when the executable's link cannot be read.
 constexpr const char* kFallbackTitle = "tagomat";
-constexpr int kKeyCheckInterval = 50;  // ms between KeyArrived checks in a pause
 // What a drawing pass takes after the pause before it, with the wake-up.
 constexpr auto kAfterPause = std::chrono::milliseconds(2);
 
@@ -93,10 +92,8 @@ const ConsoleHandlers& DisplayConsoleHandlers() {
 void SetUpMemory(DisplayState& display, int width, int height, int depth) {
   display.width = width;
   display.height = height;
-  display.depth = depth;
-  display.bytesPerPixel = (depth + 7) / 8;
-  display.rowLength = width * display.bytesPerPixel;
-  display.colourMask = depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1;
+  const int bytesPerPixel = (depth + 7) / 8;
+  display.rowLength = width * bytesPerPixel;
   display.ScreenSurface =
       SurfaceBytes(static_cast<std::size_t>(display.rowLength) * static_cast<std::size_t>(height));
   display.ChangedRows.assign(static_cast<std::size_t>(height), 0);
@@ -313,21 +310,7 @@ void DisplayPause(int milliseconds) {
     const Clock::time_point ends = Clock::now() + std::chrono::milliseconds(milliseconds);
     PauseEnds().store(ends.time_since_epoch().count(), std::memory_order_relaxed);
   }
-  if (milliseconds == -1) {
-    while (!TakeKeyArrived())
-      Wait(kKeyCheckInterval);
-    return;
-  }
-  if (milliseconds >= 100) {
-    do {
-      if (TakeKeyArrived())
-        return;
-      Wait(kKeyCheckInterval);
-      milliseconds -= kKeyCheckInterval;
-    } while (milliseconds > kKeyCheckInterval);
-  }
-  if (milliseconds > 0)
-    Wait(milliseconds);
+  PauseWithKeyChecks(milliseconds, TakeKeyArrived, Wait);
 }
 
 void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,

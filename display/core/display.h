@@ -62,8 +62,8 @@ class SurfaceLock {
 // remembers what it drew leave out what would draw the same pixels again.
 unsigned long SurfaceEpoch();
 
-// The pause while the display is open: plain waits, with KeyArrived checked
-// (and cleared) every 50 ms for pauses of 100 ms or more.
+// The pause while the display is open, by the console's rule
+// (PauseWithKeyChecks): the key it waits for is KeyArrived, which it clears.
 void DisplayPause(int milliseconds);
 
 }  // namespace tagomat

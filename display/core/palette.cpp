@@ -2,6 +2,7 @@
 // components; they are widened to 8 bits as c * 255 / 63, rounded down.
 #include <cstddef>
 
+#include "display/core/colours.h"
 #include "display/core/surface.h"
 
 namespace tagomat {
@@ -64,7 +65,10 @@ constexpr Palette MakeDefaultPalette() {
 }
 
 constexpr Palette kDefaultPalette = MakeDefaultPalette();
-static_assert(kDefaultPalette[10] == Rgb{85, 255, 85});
+static_assert(kDefaultPalette[kBlack] == Rgb{0, 0, 0});
+static_assert(kDefaultPalette[kBrightGreen] == Rgb{85, 255, 85});
+static_assert(kDefaultPalette[kBrightRed] == Rgb{255, 85, 85});
+static_assert(kDefaultPalette[kWhite] == Rgb{255, 255, 255});
 static_assert(kDefaultPalette[247] == Rgb{44, 48, 64});
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "display/core/colours.h"
 #include "display/core/drawing_log.h"
 
 namespace tagomat {
@@ -38,8 +39,8 @@ struct PixelRect {
 };
 
 struct DrawingState {
-  unsigned foreground = 15;
-  unsigned background = 0;
+  unsigned foreground = kWhite;
+  unsigned background = kBlack;
   PixelRect clip{0, 0, -1, -1};
 };
 
@@ -81,10 +82,7 @@ struct DisplayState {
   bool open = false;
   int width = 0;
   int height = 0;
-  int depth = 8;
-  int bytesPerPixel = 1;
-  int rowLength = 0;  // bytes per surface row
-  unsigned colourMask = 255;
+  int rowLength = 0;                      // bytes per surface row
   SurfaceBytes ScreenSurface;             // row after row from the top
   std::vector<std::uint8_t> ChangedRows;  // one flag per pixel row, non-zero = changed
   // Beside each flag, where in the row: bit t for pixels 64t to 64t + 63. A

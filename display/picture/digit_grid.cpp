@@ -1,5 +1,9 @@
 #include "display/picture/digit_grid.h"
 
+#include <algorithm>
+
+#include "control/base/hex_digits.h"
+#include "display/core/colours.h"
 #include "display/core/display.h"
 #include "display/drawing/box.h"
 #include "display/drawing/text.h"
@@ -10,14 +14,12 @@ namespace {
 
 constexpr const PictureLayout& kLayout = kPictureLayout;
 
-constexpr unsigned kLitColour = 10;
-constexpr unsigned kUnlitFill = 0;
-constexpr unsigned kUnlitEdge = 12;
+constexpr unsigned kLitColour = kBrightGreen;
+constexpr unsigned kUnlitFill = kBlack;
+constexpr unsigned kUnlitEdge = kBrightRed;
 // Below this cell width the edge covers the whole cell, or the inside would
 // come out turned over.
 constexpr int kSmallestWithInside = 3;
-
-constexpr const char* kDigits = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -47,7 +49,7 @@ void DigitGrid::DrawDigitColumn() const {
 
 void DigitGrid::DrawCaption(int column) const {
   LocateText(kLayout.captionRow, kLayout.CaptionColumn(column));
-  PrintLine(std::string(1, kDigits[DigitValue & 15]));
+  PrintLine(std::string(1, kHexDigits[DigitValue & 15]));
 }
 
 void DigitGrid::UpdateColumn(int column) {
@@ -85,17 +87,17 @@ void DigitGrid::DrawInitial() {
   // The label of cell row n names the value it stands for: F at the top.
   for (int label = 1; label <= kLayout.cellRows; ++label) {
     LocateText(kLayout.LabelRow(label), kLayout.labelColumn);
-    PrintLine(std::string(1, kDigits[kLayout.cellRows - label]));
+    PrintLine(std::string(1, kHexDigits[kLayout.cellRows - label]));
   }
 }
 
 void DigitGrid::ShowTag(const std::string& tagText) {
-  const int length = static_cast<int>(tagText.size());
+  const int length = std::min(static_cast<int>(tagText.size()), kLayout.columns);
   for (int column = 1; column <= length; ++column) {
     ColumnIndex = column - 1;
     const char digit = tagText[static_cast<std::size_t>(column - 1)];
     for (int value = 0; value < 16; ++value) {
-      if (digit == kDigits[value])
+      if (digit == kHexDigits[value])
         DigitValue = value;
     }
     UpdateColumn(column);

@@ -21,9 +21,10 @@ struct DigitGrid {
   void DrawDigitColumn() const;
   // Every column at value 0 with its caption, then the row labels.
   void DrawInitial();
-  // Every column from the identifier's characters, captions included. A
-  // character that is not an upper-case hexadecimal digit keeps the value the
-  // previous column had. On the display only what differs from the last
+  // Every column from the identifier's characters, captions included, one
+  // character a column from the left; characters past the last column are
+  // not shown. A character that is not an upper-case hexadecimal digit keeps
+  // the value the previous column had. On the display only what differs from the last
   // drawing is drawn again, as nothing else draws over the grid: a column
   // that keeps its value costs nothing, one that changes two cells.
   void ShowTag(const std::string& tagText);

@@ -1,8 +1,9 @@
 // Where the program's picture stands on its 900 x 700 window: the digit
-// column grid with its captions and row labels, and the tag history list.
-// DigitGrid and TagHistory take every position from this one value, and the
-// checks below refuse a layout that leaves the window or the text grid, or
-// lets the grid run into the list.
+// column grid with its captions and row labels, the tag history list and the
+// activity mark. DigitGrid, TagHistory and the main cycle take every position
+// from this one value, and the checks below refuse a layout that leaves the
+// window or the text grid, lets the grid run into the list, or puts the mark
+// on either.
 #pragma once
 
 #include <array>
@@ -43,6 +44,14 @@ struct PictureLayout {
   int historyColumn = 90;
   int firstEntryRow = 17;
   int entryRowPitch = 2;
+
+  // The square lit while a frame comes in, in window pixels, both corners
+  // included. The grid and the list leave out what would draw their pixels
+  // again, which holds only while nothing else draws over them.
+  int markLeft = 50;
+  int markTop = 50;
+  int markRight = 60;
+  int markBottom = 60;
 
   // Column 0 (leftmost) to columns - 1, cell row 0 (top) to cellRows - 1.
   constexpr int CellLeft(int column) const { return gridLeft + columnPitch * column; }
@@ -152,6 +161,38 @@ constexpr bool EntriesArePickedByTheirText(const PictureLayout& layout) {
   return true;
 }
 
+// An inclusive rectangle of window pixels.
+struct PixelBounds {
+  int left;
+  int top;
+  int right;
+  int bottom;
+};
+
+constexpr bool Overlap(const PixelBounds& a, const PixelBounds& b) {
+  return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+}
+
+// The grid with its captions above and its labels beside it, and the list.
+constexpr PixelBounds GridBounds(const PictureLayout& layout) {
+  return {PixelOfText(layout.labelColumn), PixelOfText(layout.captionRow),
+          layout.CellRight(layout.columns - 1),
+          layout.CellTop(layout.cellRows - 1) + (layout.boxSize + 1) / 2};
+}
+constexpr PixelBounds HistoryBounds(const PictureLayout& layout) {
+  return {PixelOfText(layout.historyColumn), PixelOfText(layout.EntryRow(1)),
+          PixelOfText(layout.historyColumn + layout.entryLength) - 1,
+          PixelOfText(layout.EntryRow(layout.historyLength) + 1) - 1};
+}
+
+// The mark stands in the window, clear of the grid and of the list.
+constexpr bool MarkStandsClear(const PictureLayout& layout) {
+  const PixelBounds mark{layout.markLeft, layout.markTop, layout.markRight, layout.markBottom};
+  return mark.left >= 0 && mark.top >= 0 && mark.left <= mark.right && mark.top <= mark.bottom &&
+         mark.right < layout.width && mark.bottom < layout.height &&
+         !Overlap(mark, GridBounds(layout)) && !Overlap(mark, HistoryBounds(layout));
+}
+
 static_assert(kPictureLayout.textColumns == 112 && kPictureLayout.textRows == 87);
 static_assert(GridFitsTheWindow(kPictureLayout), "the grid leaves the window");
 static_assert(CaptionsStandOverTheirColumns(kPictureLayout), "a caption misses its column");
@@ -160,6 +201,8 @@ static_assert(HistoryFitsBesideTheGrid(kPictureLayout),
               "the list leaves the text grid or "
               "runs into the grid");
 static_assert(EntriesArePickedByTheirText(kPictureLayout), "a click misses an entry");
+static_assert(MarkStandsClear(kPictureLayout),
+              "the activity mark leaves the window or stands on the grid or the list");
 
 }  // namespace picture_layout_checks
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "display/core/colours.h"
 #include "display/core/display.h"
 #include "display/drawing/text.h"
 
@@ -9,8 +10,8 @@ namespace tagomat {
 namespace {
 
 constexpr const PictureLayout& kLayout = kPictureLayout;
-constexpr unsigned kCurrentColour = 10;
-constexpr unsigned kOtherColour = 15;
+constexpr unsigned kCurrentColour = kBrightGreen;
+constexpr unsigned kOtherColour = kWhite;
 
 }  // namespace
 

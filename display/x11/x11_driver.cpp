@@ -252,10 +252,9 @@ bool StartUp(Driver& driver) {
   Session& session = driver.session;
   std::lock_guard<std::mutex> refreshing(driver.refreshing);
   std::lock_guard<std::mutex> lock(driver.mutex);
-  driver.running = true;
   // The image first: whether it is shared decides the size hints, which
   // the window manager reads when the window is mapped.
-  bool ready =
+  const bool ready =
       ChoosePixelConversion(session) && CreatePictureImage(session) && CreateServerCopy(session);
   if (ready) {
     SetSizeHints(session);
@@ -263,13 +262,12 @@ bool StartUp(Driver& driver) {
     // The server repeats what drawing does from now on.
     session.shown->Log.Want();
   }
-  if (!ready)
-    driver.running = false;
+  driver.running = ready;
   driver.startupDone = true;
   driver.signal.notify_all();
-  if (!driver.running)
+  if (!ready)
     TakePresentationDown(session);
-  return driver.running;
+  return ready;
 }
 
 void RefreshThread(Driver& driver) {

@@ -39,9 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = 10s;
-const std::string kPressLine = "Press CTRL-C in this window to stop";
-
 // A distinct identifier for each number, no byte of it 255 (each is below
 // 128), so that no start marker forms inside a frame.
 TagId Numbered(int n) {
@@ -145,7 +142,7 @@ TEST_P(LineFault, ProgramKeepsReadingFrames) {
   ProgramOptions options;
   options.args = {Device().string()};
   options.stdio = Stdio::kRedirected;
-  options.env = {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
+  options.env = kNoDisplay;
   m_program = std::make_unique<Program>(options);
   ASSERT_TRUE(m_program->WaitForOutput(kPressLine, kBound)) << m_program->Output();
 
@@ -217,7 +214,7 @@ TEST(SharedPort, ASecondMonitorWaitsAndTakesOverWhenTheFirstEnds) {
   ProgramOptions options;
   options.args = {line.slavePath()};
   options.stdio = Stdio::kRedirected;
-  options.env = {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
+  options.env = kNoDisplay;
   Program first(options);
   ASSERT_TRUE(first.WaitForOutput("----------", kBound)) << first.Output();
   Program second(options);
@@ -276,7 +273,7 @@ TEST_P(TerminalFault, ProgramReadsFramesAndStopsCleanly) {
   options.args = {line.slavePath()};
   options.stdio = GetParam().stdio;
   options.env = GetParam().env;
-  options.env.insert(options.env.end(), {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"});
+  options.env.insert(options.env.end(), kNoDisplay.begin(), kNoDisplay.end());
   Program program(options);
   ASSERT_TRUE(line.WaitForReaderSettings(kBound)) << program.Output();
   program.WriteKeys(" ");  // cuts a pause short where there is one
@@ -358,9 +355,10 @@ TEST_P(StopSignal, EveryRunEndsByItWithinASecondWithTheTerminalRestored) {
     ProgramOptions options;
     options.args = {line.slavePath()};
     options.stdio = Stdio::kForegroundTerminal;
-    options.env = {"PATH=" + m_dir.path().string() + ":" + std::getenv("PATH"),
-                   window ? "DISPLAY=" + m_server->displayName() : "DISPLAY",
-                   "FRAMEBUFFER=/nonexistent/fb"};
+    options.env = kNoDisplay;
+    options.env.push_back("PATH=" + m_dir.path().string() + ":" + std::getenv("PATH"));
+    if (window)
+      options.env.push_back("DISPLAY=" + m_server->displayName());
     Program program(options);
 
     const auto delay = std::chrono::milliseconds(random() % 250);
@@ -428,7 +426,7 @@ TEST(SlowFrame, CtrlCInsideItEndsTheProgramAtOnce) {
   ASSERT_GE(line.master(), 0);
   ProgramOptions options;
   options.args = {line.slavePath()};
-  options.env = {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
+  options.env = kNoDisplay;
   Program program(options);
   ASSERT_TRUE(program.WaitForOutput(kPressLine, kBound)) << program.Output();
   program.WriteKeys(" ");

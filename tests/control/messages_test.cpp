@@ -29,10 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = 10s;
 // Long enough for the port to be retried twice.
 constexpr auto kRetries = 1200ms;
-const std::string kPressLine = "Press CTRL-C in this window to stop";
 constexpr uid_t kNobody = 65534;
 
 std::string ReadWhole(const std::filesystem::path& path) {

@@ -24,9 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s;
 constexpr Rgb kRed = kPictureRed;
-const std::string kPressLine = "Press CTRL-C in this window to stop\n";
 
 std::string Id(int n) {
   char text[11];
@@ -126,16 +124,15 @@ struct StreamCase {
 class Headless : public ::testing::TestWithParam<StreamCase> {};
 
 std::string NoDisplayMessage() {
-  return "tagomat: no display: DISPLAY is not set; '/nonexistent/fb': No such file or directory; "
-         "the identifiers are written to standard output\n";
+  return std::string("tagomat: no display: DISPLAY is not set; '") + kNoFramebuffer +
+         "': No such file or directory; the identifiers are written to standard output\n";
 }
 
 TEST_P(Headless, TranscriptShowsEveryFrame) {
   PtyPair line;
   ASSERT_GE(line.master(), 0);
   // No DISPLAY and no framebuffer device: the display cannot open.
-  Program program(
-      Options(line.slavePath(), Stdio::kRedirected, {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"}));
+  Program program(Options(line.slavePath(), Stdio::kRedirected, kNoDisplay));
   ASSERT_TRUE(line.WaitForReaderSettings(kBound)) << program.Output();
 
   Screen screen;
@@ -149,7 +146,7 @@ TEST_P(Headless, TranscriptShowsEveryFrame) {
     std::this_thread::sleep_for(300ms);
   }
   const std::string noDisplay = NoDisplayMessage();
-  program.WaitForOutput(kPressLine + noDisplay + expected, kBound);
+  program.WaitForOutput(kPressLine + "\n" + noDisplay + expected, kBound);
   ASSERT_TRUE(program.Signal(SIGTERM));
   ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
 
@@ -160,9 +157,9 @@ TEST_P(Headless, TranscriptShowsEveryFrame) {
   ASSERT_NE(message, std::string::npos) << output;
   output.erase(message, noDisplay.size());
   EXPECT_TRUE(output.starts_with(line.slavePath() + "\nBaud is set to ")) << output;
-  const std::size_t picture = output.find(kPressLine);
+  const std::size_t picture = output.find(kPressLine + "\n");
   ASSERT_NE(picture, std::string::npos) << output;
-  EXPECT_EQ(output.substr(picture + kPressLine.size()), expected);
+  EXPECT_EQ(output.substr(picture + kPressLine.size() + 1), expected);
 }
 
 using Bytes = std::string;

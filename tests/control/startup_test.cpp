@@ -28,9 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kEndBound = 10s;
-const std::string kPressLine = "Press CTRL-C in this window to stop";
-
 const std::string kUsage =
     "Device COM port not specified\n"
     "\n"
@@ -81,13 +78,13 @@ termios CurrentSettings(const Program& program) {
 // signal whether or not it has terminal control.
 void StopAndExpectEnd(Program& program) {
   ASSERT_TRUE(program.Signal(SIGTERM));
-  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::KilledBy(SIGTERM));
+  ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
 }
 
 // Milliseconds until the program writes anything beyond what it had written.
 long long MillisecondsUntilMoreOutput(const Program& program, std::size_t written) {
   const auto start = Clock::now();
-  while (program.Output().size() <= written && Clock::now() - start < kEndBound)
+  while (program.Output().size() <= written && Clock::now() - start < kBound)
     std::this_thread::sleep_for(2ms);
   return MillisecondsSince(start);
 }
@@ -109,10 +106,10 @@ TEST(CommandLine, EchoesTheArgumentsJoinedBySingleSpaces) {
     SCOPED_TRACE(c.echo);
     Program program(Options(c.args, Stdio::kRedirected, {}, dir.path().string()));
     if (c.echo.empty()) {
-      ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+      ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
     } else {
       // With a path the program goes on for ever; stop it once it has spoken.
-      ASSERT_TRUE(program.WaitForOutput(kPressLine, kEndBound)) << program.Output();
+      ASSERT_TRUE(program.WaitForOutput(kPressLine, kBound)) << program.Output();
       StopAndExpectEnd(program);
     }
     EXPECT_TRUE(program.Output().starts_with(c.echo + "\n")) << program.Output();
@@ -146,7 +143,7 @@ TEST_F(WithMarkingStty, UsageTextForAMissingPathOrAHelpRequest) {
     if (!arg.empty())
       args.push_back(arg);
     Program program(Options(args, Stdio::kRedirected, {PathEntry()}));
-    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+    ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
     EXPECT_EQ(program.Output(), arg + "\n" + kUsage);
     EXPECT_FALSE(std::filesystem::exists(Marker()));
   }
@@ -154,7 +151,7 @@ TEST_F(WithMarkingStty, UsageTextForAMissingPathOrAHelpRequest) {
 
 TEST_F(WithMarkingStty, UsageOnATerminalRestoresItWithoutClearing) {
   Program program(Options({}, Stdio::kForegroundTerminal, {PathEntry()}));
-  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+  ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
   const std::string output = program.Output();
   EXPECT_NE(output.find(WithCrLf("\n" + kUsage)), std::string::npos) << output;
   EXPECT_EQ(output.find("\x1b[2J"), std::string::npos) << "the terminal was cleared";
@@ -165,7 +162,7 @@ TEST_F(WithMarkingStty, UsageOnATerminalRestoresItWithoutClearing) {
 
 TEST(CommandLine, VersionRequest) {
   Program program(Options({"--version"}, Stdio::kRedirected));
-  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+  ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
   EXPECT_EQ(program.Output(), "--version\ntagomat " TAGOMAT_VERSION "\n");
 }
 
@@ -194,7 +191,7 @@ TEST(LineSetUp, DevicePathIsOneLiteralWordForStty) {
     std::vector<std::string> args{(dir.path() / c.linkName).string()};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     Program program(Options(args, Stdio::kRedirected, {}, dir.path().string()));
-    ASSERT_TRUE(program.WaitForOutput(kPressLine + "\n", kEndBound)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput(kPressLine + "\n", kBound)) << program.Output();
     StopAndExpectEnd(program);
 
     const std::string path = (dir.path() / name).string();
@@ -220,10 +217,10 @@ class SetUpPause : public ::testing::Test {
   // Milliseconds from the message before the pause to the program's next
   // output (the picture, on the terminal since no display can open here).
   long long PauseLength(Program& program) {
-    EXPECT_TRUE(program.WaitForOutput(kPressLine, kEndBound)) << program.Output();
+    EXPECT_TRUE(program.WaitForOutput(kPressLine, kBound)) << program.Output();
     // The line end follows as a write of its own; the pause starts after it.
     std::size_t end = std::string::npos;
-    const auto deadline = Clock::now() + kEndBound;
+    const auto deadline = Clock::now() + kBound;
     while ((end = program.Output().find('\n', program.Output().find(kPressLine))) ==
                std::string::npos &&
            Clock::now() < deadline)
@@ -246,7 +243,7 @@ TEST_F(SetUpPause, LastsAboutOneAndAHalfSecondsInTheForeground) {
 
 TEST_F(SetUpPause, AKeyEndsItUnechoedAndIsNotLeftForTheShell) {
   Program program(Options(Stdio::kForegroundTerminal));
-  ASSERT_TRUE(program.WaitForOutput(kPressLine + "\r\n", kEndBound)) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput(kPressLine + "\r\n", kBound)) << program.Output();
   const std::size_t before = program.Output().size();
   const auto start = Clock::now();
   ASSERT_TRUE(program.WriteKeys("k"));
@@ -289,14 +286,14 @@ TEST_F(SetUpPause, StopSignalEndsTheProgramByThatSignalWithTheTerminalRestored) 
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
     Program program(Options(Stdio::kForegroundTerminal));
-    ASSERT_TRUE(program.WaitForOutput(kPressLine + "\r\n", kEndBound)) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput(kPressLine + "\r\n", kBound)) << program.Output();
     const termios during = CurrentSettings(program);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "not under terminal control";
     if (signal == SIGINT)
       ASSERT_TRUE(program.WriteKeys("\x03"));
     else
       ASSERT_TRUE(program.Signal(signal));
-    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::KilledBy(signal));
+    ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(signal));
     ExpectSameModesAndSpeeds(program.initialSettings(), CurrentSettings(program));
     EXPECT_EQ(program.Output().find("\x1b[2J"), std::string::npos) << "the terminal was cleared";
   }

@@ -36,10 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = 10s;
-const std::string kPressLine = "Press CTRL-C in this window to stop";
 const std::string kPicture = "----------";  // the history's placeholders
-const std::vector<std::string> kHeadless = {"DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
 
 // Bytes waiting to be read at the terminal, as the shell would read them next.
 int WaitingInput(int terminal) {
@@ -52,7 +49,7 @@ ProgramOptions Headless(std::vector<std::string> args, Stdio stdio) {
   ProgramOptions options;
   options.args = std::move(args);
   options.stdio = stdio;
-  options.env = kHeadless;
+  options.env = kNoDisplay;
   return options;
 }
 
@@ -233,7 +230,8 @@ TEST(JobMoves, FgAfterBgTakesTheTerminalBackWithinASecond) {
   ProgramOptions options;
   options.executable = "/bin/bash";
   options.args = {"--norc", "--noprofile", "-i"};
-  options.env = {"PS1=$ ", "HISTFILE=", "DISPLAY", "FRAMEBUFFER=/nonexistent/fb"};
+  options.env = kNoDisplay;
+  options.env.insert(options.env.end(), {"PS1=$ ", "HISTFILE="});
   Program shell(options);
   SessionEnd sessionEnd{shell.pid()};
   ASSERT_TRUE(shell.WaitForOutput("$ ", kBound)) << shell.Output();

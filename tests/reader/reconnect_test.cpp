@@ -10,6 +10,7 @@
 
 #include "reader/serial_port.h"
 #include "tests/reader/reader_fixtures.h"
+#include "tests/support/private_terminals.h"
 #include "tests/support/pty.h"
 
 namespace tagomat::test {
@@ -21,6 +22,17 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kLinkName = "pci-0000:00:14.0-usb-0:2:1.0-port0";
 // About 2 s is the goal; the bound is generous for a loaded machine.
 constexpr auto kComeBackLimit = 8s;
+
+// A pseudo-terminal that hung up: the system gives its number to the next
+// terminal opened, here a pair the test opens at once. The port must leave
+// that one alone when it named the old one by its number, or through a link
+// that still stands as it was; a link made anew is followed.
+struct HungUpCase {
+  const char* what;
+  bool throughLink;
+  bool linkMadeAnew;
+  bool reopened;
+};
 
 class ReconnectTest : public ::testing::Test {
  protected:
@@ -46,6 +58,58 @@ class ReconnectTest : public ::testing::Test {
         sent = device.Write("b");
     }
     return {};
+  }
+
+  // Runs every case; where another process took the freed number first, so
+  // that no case can show anything, stops and gives that number.
+  void RunHungUpCases(std::string& takenNumber) {
+    const HungUpCase cases[] = {
+        {"named by its number", false, false, false},
+        {"through a link that stays", true, false, false},
+        {"through a link made anew", true, true, true},
+    };
+    for (const HungUpCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      RunHungUpCase(c, takenNumber);
+      SetPortReporter({});
+      CloseAllPorts();
+      m_dir.Unlink(kLinkName);
+      if (HasFatalFailure() || !takenNumber.empty())
+        return;
+    }
+  }
+
+  void RunHungUpCase(const HungUpCase& c, std::string& takenNumber) {
+    std::vector<PortReport> reports;
+    SetPortReporter([&reports](const PortReport& report) { reports.push_back(report); });
+    auto first = std::make_unique<PtyPair>();
+    const std::string number = first->slavePath();
+    if (c.throughLink) {
+      ASSERT_TRUE(m_dir.Link(kLinkName, number));
+    }
+    ASSERT_EQ(OpenSerialPort((c.throughLink ? LinkPath() : number) + kReaderLineOptions, 1),
+              kPortOpened);
+    ASSERT_TRUE(first->WaitForReaderSettings(2s));
+    first.reset();
+    EXPECT_EQ(ReadPort(1, 1), "");  // sees the hang-up
+
+    // The next terminals opened; one of them takes the freed number.
+    std::vector<std::unique_ptr<PtyPair>> next;
+    for (int i = 0; i < 8 && (next.empty() || next.back()->slavePath() != number); ++i)
+      next.push_back(std::make_unique<PtyPair>());
+    if (next.back()->slavePath() != number) {
+      takenNumber = number;
+      return;
+    }
+    if (c.linkMadeAnew) {
+      m_dir.Unlink(kLinkName);
+      ASSERT_TRUE(m_dir.Link(kLinkName, number));
+    }
+    for (auto end = Clock::now() + 1500ms; Clock::now() < end;)
+      ReadPort(1, 1);
+    EXPECT_EQ(next.back()->WaitForReaderSettings(1ms), c.reopened);
+    const bool toldGone = !reports.empty() && reports.back().outcome == PortOutcome::kGone;
+    EXPECT_EQ(toldGone, !c.throughLink);
   }
 
   TempDir m_dir;
@@ -96,61 +160,25 @@ TEST_F(ReconnectTest, StartsBeforeTheDeviceExists) {
   EXPECT_EQ(FirstByteFrom(device, seconds), "b");
 }
 
-// A pseudo-terminal that hung up: the system gives its number to the next
-// terminal opened, here a pair the test opens at once. The port must leave
-// that one alone when it named the old one by its number, or through a link
-// that still stands as it was; a link made anew is followed.
-struct HungUpCase {
-  const char* what;
-  bool throughLink;
-  bool linkMadeAnew;
-  bool reopened;
-};
-
+// Among terminals of its own nobody else opens one, so the freed number is
+// always the next one's. Without them (not root, say) the cases run among
+// the system's terminals, where a parallel suite's may take it first.
 TEST_F(ReconnectTest, APseudoTerminalThatHungUpIsOpenedAgainOnlyThroughANewLink) {
-  const HungUpCase cases[] = {
-      {"named by its number", false, false, false},
-      {"through a link that stays", true, false, false},
-      {"through a link made anew", true, true, true},
-  };
-  for (const HungUpCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<PortReport> reports;
-    SetPortReporter([&reports](const PortReport& report) { reports.push_back(report); });
-    auto first = std::make_unique<PtyPair>();
-    const std::string number = first->slavePath();
-    if (c.throughLink) {
-      ASSERT_TRUE(m_dir.Link(kLinkName, number));
-    }
-    ASSERT_EQ(OpenSerialPort((c.throughLink ? LinkPath() : number) + kReaderLineOptions, 1),
-              kPortOpened);
-    ASSERT_TRUE(first->WaitForReaderSettings(2s));
-    first.reset();
-    EXPECT_EQ(ReadPort(1, 1), "");  // sees the hang-up
-
-    // The next terminals opened; one of them takes the freed number.
-    std::vector<std::unique_ptr<PtyPair>> next;
-    for (int i = 0; i < 8 && (next.empty() || next.back()->slavePath() != number); ++i)
-      next.push_back(std::make_unique<PtyPair>());
-    if (next.back()->slavePath() != number) {
-      SetPortReporter({});
-      CloseAllPorts();
-      m_dir.Unlink(kLinkName);
-      GTEST_SKIP() << "another process took the freed number " << number;
-    }
-    if (c.linkMadeAnew) {
-      m_dir.Unlink(kLinkName);
-      ASSERT_TRUE(m_dir.Link(kLinkName, number));
-    }
-    for (auto end = Clock::now() + 1500ms; Clock::now() < end;)
-      ReadPort(1, 1);
-    EXPECT_EQ(next.back()->WaitForReaderSettings(1ms), c.reopened);
-    const bool toldGone = !reports.empty() && reports.back().outcome == PortOutcome::kGone;
-    EXPECT_EQ(toldGone, !c.throughLink);
-    SetPortReporter({});
-    CloseAllPorts();
-    m_dir.Unlink(kLinkName);
+  const PrivateTerminalsRun run = RunWithPrivateTerminals([this] {
+    std::string taken;
+    RunHungUpCases(taken);
+    EXPECT_EQ(taken, "") << "the freed number was not the next terminal's";
+    return !HasFailure();
+  });
+  if (run.outcome != PrivateTerminalsRun::kUnavailable) {
+    EXPECT_EQ(run.outcome, PrivateTerminalsRun::kPassed) << run.output;
+    return;
   }
+  std::string taken;
+  RunHungUpCases(taken);
+  if (!taken.empty())
+    GTEST_SKIP() << "no terminals of its own (" << run.output
+                 << ") and another process took the freed number " << taken;
 }
 
 TEST_F(ReconnectTest, ARefusedOpenTextIsNotRetried) {

@@ -22,6 +22,19 @@ namespace tagomat::test {
 // The path of build/tagomat.
 std::string TagomatBinary();
 
+// How long a test waits for the program to reach a point (a line of output,
+// its window, its end): generous, for a loaded machine and the sanitizers.
+inline constexpr std::chrono::seconds kBound{10};
+
+// The last line of the set-up; the picture comes after it.
+inline const std::string kPressLine = "Press CTRL-C in this window to stop";
+
+// Environment changes under which no display can open: no X server named,
+// and a framebuffer device that does not exist.
+inline constexpr const char* kNoFramebuffer = "/nonexistent/fb";
+inline const std::vector<std::string> kNoDisplay = {"DISPLAY",
+                                                    std::string("FRAMEBUFFER=") + kNoFramebuffer};
+
 enum class Stdio {
   // The pty is the controlling terminal and all three streams; the program's
   // process group is the terminal's foreground group.

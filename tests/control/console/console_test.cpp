@@ -19,8 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kEndBound = 10s;
-
 // The xterm strings the restore is made of.
 const std::string kXtermClear = "\x1b[H\x1b[2J\x1b[H";
 const std::string kXtermKeypadLocal = "\x1b[?1l\x1b>";
@@ -79,7 +77,7 @@ TEST(ConsolePrint, ShowsControlBytesAsGlyphsUnderTerminalControl) {
     SCOPED_TRACE(std::string(c.hex) + (c.env.empty() ? "" : " " + c.env.front()));
     Program program(
         Probe(Marked({std::string("hex:") + c.hex, "print:"}), Stdio::kForegroundTerminal, c.env));
-    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+    ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
     EXPECT_EQ(Between(program.Output()), c.shown + "\r\n");
   }
 }
@@ -101,7 +99,7 @@ TEST(ConsolePrint, WritesBytesUnchangedWhenRedirected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.requests.front());
     Program program(Probe(c.requests, Stdio::kRedirected));
-    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+    ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
     EXPECT_EQ(program.Output(), c.output);
   }
 }
@@ -128,7 +126,7 @@ TEST(ConsoleColor, SendsTheTerminalsColourStrings) {
     SCOPED_TRACE(std::string(c.term) + " " + c.requests.back());
     Program program(
         Probe(Marked(c.requests), Stdio::kForegroundTerminal, {std::string("TERM=") + c.term}));
-    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+    ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
     EXPECT_EQ(Between(program.Output()), c.sent);
   }
 }
@@ -149,14 +147,14 @@ TEST(ConsoleLocate, MovesWithinTheTerminalAndRefusesOutside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.requests.back());
     Program program(Probe(Marked(c.requests)));
-    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+    ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
     EXPECT_EQ(Between(program.Output()), c.sent);
   }
 }
 
 TEST(ConsoleLocate, SendsNothingWithoutTerminalControl) {
   Program program(Probe({"locate:3,5", "colour:10"}, Stdio::kRedirected));
-  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+  ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
   EXPECT_EQ(program.Output(), "locate 0\n");
 }
 
@@ -185,7 +183,7 @@ TEST(StopHandler, ClearsTheTerminalOnlyWhenTheTextRowsDiffer) {
     ProgramOptions options = Probe(requests);
     options.rows = c.rows;
     Program program(options);
-    ASSERT_TRUE(program.WaitForOutput("ready\r\n", kEndBound));
+    ASSERT_TRUE(program.WaitForOutput("ready\r\n", kBound));
     const std::size_t before = program.Output().size();
     if (c.resizedTo != 0) {
       ASSERT_TRUE(program.Resize(c.resizedTo, 80));
@@ -193,7 +191,7 @@ TEST(StopHandler, ClearsTheTerminalOnlyWhenTheTextRowsDiffer) {
       std::this_thread::sleep_for(500ms);
     }
     ASSERT_TRUE(program.WriteKeys("\x03"));
-    ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::KilledBy(SIGINT));
+    ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGINT));
     const std::string restore = program.Output().substr(before);
     EXPECT_EQ(restore, c.clear + "\x1b[0m\x1b[?12l\x1b[?25h" + kXtermKeypadLocal);
     const termios after = [&] {
@@ -228,7 +226,7 @@ bool RunsInSession(const std::string& name, pid_t session) {
 }
 
 bool WaitUntilRunning(const std::string& name, pid_t session) {
-  const auto deadline = Clock::now() + kEndBound;
+  const auto deadline = Clock::now() + kBound;
   while (Clock::now() < deadline) {
     if (RunsInSession(name, session))
       return true;
@@ -239,7 +237,7 @@ bool WaitUntilRunning(const std::string& name, pid_t session) {
 
 TEST(RunShellCommand, CtrlCInterruptsOnlyTheCommand) {
   Program program(Probe({"shell:echo started; sleep 5", "print:after", "pause:-1"}));
-  ASSERT_TRUE(program.WaitForOutput("started\r\n", kEndBound)) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("started\r\n", kBound)) << program.Output();
   // CTRL-C before the shell starts sleep would reach the shell alone.
   ASSERT_TRUE(WaitUntilRunning("sleep", program.pid()));
   termios settings{};
@@ -249,32 +247,32 @@ TEST(RunShellCommand, CtrlCInterruptsOnlyTheCommand) {
 
   const auto start = Clock::now();
   ASSERT_TRUE(program.WriteKeys("\x03"));
-  ASSERT_TRUE(program.WaitForOutput("after\r\n", kEndBound)) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("after\r\n", kBound)) << program.Output();
   EXPECT_LT(Clock::now() - start, 4s) << "the command was not interrupted: " << program.Output();
   // The terminal is under control again: the key neither echoes nor stays.
   tcgetattr(program.terminalSlave(), &settings);
   EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u);
   ASSERT_TRUE(program.WriteKeys("q"));
-  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+  ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
   tcgetattr(program.terminalSlave(), &settings);
   EXPECT_EQ(settings.c_lflag, program.initialSettings().c_lflag);
 }
 
 TEST(RunShellCommand, EmptyCommandRunsNothingAndLeavesTheTerminalAlone) {
   Program program(Probe(Marked({"shell:"})));
-  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+  ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
   EXPECT_EQ(Between(program.Output()), "shell -1\r\n");
 }
 
 TEST(RunShellCommand, OutputFollowsThePrintedTextInOrder) {
   Program program(Probe({"hex:414243", "shell:echo DEF", "print:GHI"}, Stdio::kRedirected));
-  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(0));
+  ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
   EXPECT_EQ(program.Output(), "ABCDEF\nshell 0\nGHI\n");
 }
 
 TEST(EndProgram, RunsTheEndStepsInOrderThenExitsWithTheStatus) {
   Program program(Probe({"steps", "end:3"}, Stdio::kRedirected));
-  ASSERT_EQ(program.WaitForExit(kEndBound), ExitStatus::Exited(3));
+  ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(3));
   EXPECT_EQ(program.Output(), "display\nfiles\n");
 }
 

@@ -24,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = 10s;
 const std::string kPrompt = "$ ";
 
 // The xterm strings of taking and giving back the terminal; the terminal is

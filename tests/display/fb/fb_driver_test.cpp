@@ -21,6 +21,7 @@
 #include "display/drawing/text.h"
 #include "display/fb/fb_device.h"
 #include "display/fb/fb_driver.h"
+#include "display/fb/fb_presentation.h"
 #include "tests/support/test_driver.h"
 
 namespace tagomat::test {

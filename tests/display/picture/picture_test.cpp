@@ -55,16 +55,26 @@ TEST_P(ShowTagTest, LightsTheCellOfEachDigit) {
     ExpectColumn(column, GetParam().values[static_cast<std::size_t>(column)]);
   }
   ExpectCaptions(GetParam().captions);
+  // Nothing is drawn right of the last column, however long the text.
+  const int gridRight = layout::CellLeft(layout::kColumns - 1) + layout::kCellWidth;
+  int drawn = 0;
+  for (int y = 0; y < layout::kHeight; ++y) {
+    for (int x = gridRight + 1; x < layout::kWidth; ++x)
+      drawn += Pixel(x, y) != kBlack ? 1 : 0;
+  }
+  EXPECT_EQ(drawn, 0) << "pixels drawn right of the grid";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tags, ShowTagTest,
-    ::testing::Values(ShowTagCase{"F00000000F", {15, 0, 0, 0, 0, 0, 0, 0, 0, 15}, "F00000000F"},
-                      ShowTagCase{"0123456789", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0123456789"},
-                      ShowTagCase{
-                          "ABCDEF0A5F", {10, 11, 12, 13, 14, 15, 0, 10, 5, 15}, "ABCDEF0A5F"},
-                      // Only upper-case digits decode; anything else keeps the previous value.
-                      ShowTagCase{"7a7b7-7 7x", {7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, "7777777777"}));
+    ::testing::Values(
+        ShowTagCase{"F00000000F", {15, 0, 0, 0, 0, 0, 0, 0, 0, 15}, "F00000000F"},
+        ShowTagCase{"0123456789", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0123456789"},
+        ShowTagCase{"ABCDEF0A5F", {10, 11, 12, 13, 14, 15, 0, 10, 5, 15}, "ABCDEF0A5F"},
+        // Only upper-case digits decode; anything else keeps the previous value.
+        ShowTagCase{"7a7b7-7 7x", {7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, "7777777777"},
+        // A longer text shows in the ten columns it has, and no further.
+        ShowTagCase{"0123456789ABCDEF", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "0123456789"}));
 
 TEST_F(PictureTest, ARepeatedTagRedrawsTheSamePicture) {
   DigitGrid grid;

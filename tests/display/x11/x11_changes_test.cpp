@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/base/hex_digits.h"
 #include "display/core/display.h"
 #include "display/core/presentation_driver.h"
 #include "display/core/surface.h"
@@ -160,10 +161,9 @@ class PictureWindow {
 };
 
 std::string RandomTag(std::mt19937& random) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string tag(10, '0');
   for (char& digit : tag)
-    digit = kDigits[random() % 16];
+    digit = kHexDigits[random() % 16];
   return tag;
 }
 
