@@ -158,7 +158,7 @@ void HandleQueuedEvents(Session& session);
 // limit is reached; false then.
 bool AwaitWindowEvent(Session& session, int type, std::chrono::milliseconds limit);
 
-// x11_fullscreen.cpp
+// fullscreen/x11_fullscreen.cpp
 void ReadScreenConfiguration(Session& session);
 bool SwitchAllowed(const Session& session);
 // A local display, shared-memory images and a 900-pixel-wide screen size.
