@@ -155,11 +155,8 @@ void SetSizeHints(Session& session) {
   bool growable = SwitchAllowed(session) && FullScreenPossible(session);
   // No more than one monitor: a maximise that spanned two would ask full
   // screen of both.
-  const MonitorState& monitors = session.monitors;
-  int largestWidth =
-      monitors.crtcControl ? monitors.largestWidth : DisplayWidth(session.display, session.screen);
-  int largestHeight = monitors.crtcControl ? monitors.largestHeight
-                                           : DisplayHeight(session.display, session.screen);
+  int largestWidth = session.fullScreen.largestWidth();
+  int largestHeight = session.fullScreen.largestHeight();
   XSizeHints hints{};
   hints.flags = PMinSize | PMaxSize | PResizeInc | PBaseSize;
   hints.min_width = hints.base_width = kWidth;
@@ -170,8 +167,17 @@ void SetSizeHints(Session& session) {
   XSetWMNormalHints(session.display, session.window, &hints);
 }
 
+// Colormaps are the window manager's to install; with none running,
+// nobody else would.
+void UninstallOwnColormap(Session& session) {
+  if (session.colormapInstalled)
+    XUninstallColormap(session.display, session.privateColormap);
+  session.colormapInstalled = false;
+}
+
 void TakePresentationDown(Session& session) {
-  LeaveFullScreen(session);
+  session.fullScreen.Leave();
+  UninstallOwnColormap(session);
   XUnmapWindow(session.display, session.window);
   FreeServerCopy(session);
   XSync(session.display, False);
@@ -313,7 +319,6 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   session.shown = &state;
   session.lastShown.Reset(kWidth, kHeight);
   session.flags = flags;
-  session.refreshRate = refreshRate;
   if (!Connect(session))
     return Refuse(failure, NoServer());
   if (!CreateTheWindow(session))
@@ -321,7 +326,13 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   SetWindowProperties(session, title);
   XClearWindow(session.display, session.window);
   XSync(session.display, False);
-  ReadScreenConfiguration(session);
+  session.fullScreen.ReadScreen(session.display, session.screen, refreshRate);
+  session.fullScreen.Attach(FullScreenWindow{session.display, session.root, session.window,
+                                             session.privateColormap, kWidth, kHeight,
+                                             [&session](int type, std::chrono::milliseconds limit) {
+                                               return AwaitWindowEvent(session, type, limit);
+                                             },
+                                             [&session] { ShowWindow(session); }});
 
   std::unique_lock<std::mutex> wait(driver.mutex);
   driver.startupDone = false;
@@ -347,7 +358,8 @@ void Close() {
     session.shown->Log.Drop();
   }
   if (session.display) {
-    LeaveFullScreen(session);
+    session.fullScreen.Close();
+    UninstallOwnColormap(session);
     XSync(session.display, False);
     if (session.privateColormap)
       XFreeColormap(session.display, session.privateColormap);
@@ -355,7 +367,6 @@ void Close() {
       XDestroyWindow(session.display, session.window);
     if (session.colormap)
       XFreeColormap(session.display, session.colormap);
-    session.screenConfig.reset();
     XCloseDisplay(session.display);
   }
   session = Session{};
@@ -417,6 +428,28 @@ void ShowWindow(Session& session) {
     XInstallColormap(session.display, session.privateColormap);
     session.colormapInstalled = true;
   }
+}
+
+bool SwitchAllowed(const Session& session) {
+  return (session.flags & kDisplayNoFullScreenSwitch) == 0;
+}
+
+// Full screen is offered only where the fast local path exists.
+bool FullScreenPossible(const Session& session) {
+  return session.local && session.picture.shared && session.fullScreen.Offered();
+}
+
+void SwitchPresentation(Session& session) {
+  FullScreen& fullScreen = session.fullScreen;
+  // Taking the window down only to show it again would gain the user
+  // nothing and lose the window's place.
+  if (fullScreen.switching() || (!fullScreen.active() && !FullScreenPossible(session)))
+    return;
+  fullScreen.Switch(session.managed);
+  if (!fullScreen.active())
+    session.shownAt = std::chrono::steady_clock::now();
+  SendWholePalette(session);
+  ResendWholePicture(session);
 }
 
 bool WindowManagerRuns(Session& session) {

@@ -119,7 +119,8 @@ void FreePictureImage(Session& session) {
 }
 
 void ResendWholePicture(Session& session) {
-  CopyToWindow(session, session.pictureLeft, session.pictureTop, kWidth, kHeight);
+  CopyToWindow(session, session.fullScreen.pictureLeft(), session.fullScreen.pictureTop(), kWidth,
+               kHeight);
 }
 
 }  // namespace tagomat::x11

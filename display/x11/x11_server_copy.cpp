@@ -274,8 +274,8 @@ int DrawChanges(Session& session) {
     XFlush(session.display);
   for (const PixelRect& r : copy.copies) {
     XCopyArea(session.display, copy.pixmap, session.window, copy.gc, r.left, r.top,
-              Extent(r.left, r.right), Extent(r.top, r.bottom), session.pictureLeft + r.left,
-              session.pictureTop + r.top);
+              Extent(r.left, r.right), Extent(r.top, r.bottom),
+              session.fullScreen.pictureLeft() + r.left, session.fullScreen.pictureTop() + r.top);
   }
   session.imagesSent += copy.copies.size();
   return static_cast<int>(copy.copies.size());
@@ -287,15 +287,15 @@ void CopyToWindow(Session& session, int x, int y, int width, int height) {
     return;
   // The rectangle is in window coordinates; the picture may stand off the
   // window's corner in full screen.
-  const int left = std::max(x - session.pictureLeft, 0);
-  const int top = std::max(y - session.pictureTop, 0);
-  const int right = std::min(x - session.pictureLeft + width, kWidth);
-  const int bottom = std::min(y - session.pictureTop + height, kHeight);
+  const int left = std::max(x - session.fullScreen.pictureLeft(), 0);
+  const int top = std::max(y - session.fullScreen.pictureTop(), 0);
+  const int right = std::min(x - session.fullScreen.pictureLeft() + width, kWidth);
+  const int bottom = std::min(y - session.fullScreen.pictureTop() + height, kHeight);
   if (right <= left || bottom <= top)
     return;
   XCopyArea(session.display, copy.pixmap, session.window, copy.gc, left, top,
             static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top),
-            session.pictureLeft + left, session.pictureTop + top);
+            session.fullScreen.pictureLeft() + left, session.fullScreen.pictureTop() + top);
 }
 
 }  // namespace tagomat::x11
