@@ -123,8 +123,9 @@ void OnConfigure(Session& session, const XConfigureEvent& event) {
       SwitchPresentation(session);
     return;
   }
-  bool forced = event.width != kWidth ||
-                (event.height != kHeight && event.height != session.fullScreen.coveredHeight());
+  const PicturePlace& own = session.windowPlace;
+  bool forced = event.width != own.width ||
+                (event.height != own.height && event.height != session.fullScreen.coveredHeight());
   bool wasForced = session.sizeForced;
   session.sizeForced = forced;
   bool placing =

@@ -67,6 +67,11 @@ struct Session {
   Colormap privateColormap = 0;  // PseudoColor only: every cell ours
   Atom deleteWindow = 0;
 
+  // The window at the desktop's whole scale, the picture in it at that
+  // factor; the server scales the picture where RENDER lets it.
+  bool canScale = false;
+  PicturePlace windowPlace{0, 0, kWidth, kHeight, 1, 1};
+
   // Full screen, its monitors and its grabs.
   FullScreen fullScreen;
   bool colormapInstalled = false;  // by the window itself, with no manager to do it
@@ -116,6 +121,12 @@ struct Driver {
 };
 
 Driver& TheDriver();
+
+// Where the picture is in the window and at what scale, in the window or
+// in full screen.
+inline const PicturePlace& ShownPlace(const Session& session) {
+  return session.fullScreen.active() ? session.fullScreen.place() : session.windowPlace;
+}
 
 // Sets KeyArrived under the display lock, from the refresh.
 void NoteKeyArrived(Session& session);

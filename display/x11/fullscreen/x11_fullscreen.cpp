@@ -1,6 +1,6 @@
-// The switch between the window and full screen, where the monitor the
-// window is on is set to a 900-pixel-wide mode (the whole screen, on a
-// server without RandR 1.2) and one override-redirect window covers it.
+// The switch between the window and full screen: one override-redirect
+// window covers the monitor the window is on, at a 900-pixel-wide mode
+// where the monitor offers one, as it is otherwise.
 #include "display/x11/fullscreen/x11_fullscreen.h"
 
 #include <X11/Xatom.h>
@@ -108,12 +108,13 @@ const CrtcSetting* FindCrtc(const MonitorLayout& layout, RRCrtc crtc) {
 
 }  // namespace
 
-void FullScreen::ReadScreen(Display* display, int screen, int refreshRate) {
+void FullScreen::ReadScreen(Display* display, int screen, int refreshRate, bool canScale) {
   Window root = RootWindow(display, screen);
   m_refreshRate = refreshRate;
+  m_canScale = canScale;
   m_screenWidth = DisplayWidth(display, screen);
   m_screenHeight = DisplayHeight(display, screen);
-  ReadMonitors(display, root, m_monitors);
+  ReadMonitors(display, root, canScale, m_monitors);
   if (m_monitors.crtcControl)
     return;
   int eventBase = 0;
@@ -146,7 +147,7 @@ void FullScreen::Attach(FullScreenWindow window) {
 }
 
 bool FullScreen::Offered() const {
-  return m_monitors.crtcControl ? m_monitors.offered : m_fullScreenSize >= 0;
+  return m_monitors.crtcControl ? m_monitors.offered : m_fullScreenSize >= 0 || m_canScale;
 }
 
 int FullScreen::largestWidth() const {
@@ -225,7 +226,8 @@ std::optional<Area> FullScreen::TakeMonitor(int centreX, int centreY) {
   Display* display = m_window.display;
   std::optional<MonitorLayout> layout = ReadMonitorLayout(display, m_window.root);
   std::optional<FullScreenPlan> plan =
-      layout ? PlanFullScreen(display, m_window.root, *layout, centreX, centreY) : std::nullopt;
+      layout ? PlanFullScreen(display, m_window.root, *layout, centreX, centreY, m_canScale)
+             : std::nullopt;
   if (!plan)
     return std::nullopt;
   if (!plan->changesAnything())
@@ -241,7 +243,7 @@ std::optional<Area> FullScreen::TakeMonitor(int centreX, int centreY) {
   // The layout is as it was: the keeper has nothing to do.
   m_monitors.keeper.Stop(true);
   const CrtcSetting* monitor = FindCrtc(*layout, plan->change.crtc);
-  if (plan->onlyMonitor || !monitor)
+  if ((plan->onlyMonitor && !m_canScale) || !monitor)
     return std::nullopt;
   return Area{monitor->x, monitor->y, monitor->width, monitor->height};
 }
@@ -251,7 +253,10 @@ std::optional<Area> FullScreen::TakeMonitor(int centreX, int centreY) {
 std::optional<Area> FullScreen::PrepareScreen(int centreX, int centreY) {
   if (m_monitors.crtcControl)
     return TakeMonitor(centreX, centreY);
-  // A server without RandR 1.2 has one screen, changed as a whole.
+  // A server without RandR 1.2 has one screen, changed as a whole, or
+  // covered as it is.
+  if (m_fullScreenSize < 0)
+    return Area{0, 0, m_screenWidth, m_screenHeight};
   if (!SetScreenSize(m_fullScreenSize, m_savedRotation, m_refreshRate))
     return std::nullopt;
   m_screenChanged = true;
@@ -291,9 +296,15 @@ bool FullScreen::Enter(bool managed) {
     XInstallColormap(w.display, w.privateColormap);
     m_colormapInstalled = true;
   }
-  // The picture in the middle, on black.
-  m_pictureTop = (area->height - kPictureHeight) / 2;
-  m_pictureLeft = (area->width - kPictureWidth) / 2;
+  // The picture in the middle, on black: as large as fits where it can be
+  // scaled, at its own size where it cannot.
+  m_place = m_canScale ? FitPicture(area->width, area->height, kPictureWidth, kPictureHeight)
+                       : PicturePlace{(area->width - kPictureWidth) / 2,
+                                      (area->height - kPictureHeight) / 2,
+                                      kPictureWidth,
+                                      kPictureHeight,
+                                      1,
+                                      1};
   m_active = true;
   return true;
 }
@@ -377,7 +388,7 @@ void FullScreen::Leave() {
   m_keyboardGrabbed = m_pointerGrabbed = false;
   m_colormapInstalled = m_screenChanged = false;
   m_active = false;
-  m_pictureTop = m_pictureLeft = 0;
+  m_place = PicturePlace{};
 }
 
 void FullScreen::Close() {

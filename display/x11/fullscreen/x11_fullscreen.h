@@ -1,7 +1,8 @@
 // Full screen for one window: the switch between the window and full
 // screen, where the monitor the window is on is set to a 900-pixel-wide
-// mode (the whole screen, on a server without RandR 1.2) and one
-// override-redirect window covers it. The window driver hands over its
+// mode (the whole screen, on a server without RandR 1.2) where it offers
+// one, and one override-redirect window covers it; otherwise the monitor
+// is covered as it is and the picture scaled to it. The window driver hands over its
 // connection and window and the two things only it can do (wait for the
 // window's events, handling them meanwhile, and show the window as a
 // normal top-level one); it asks here where the picture goes and whether
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "display/refresh/picture_scale.h"
 #include "display/x11/fullscreen/x11_monitors.h"
 
 namespace tagomat::x11 {
@@ -46,8 +48,10 @@ class FullScreen {
  public:
   // Reads the monitors, or on a server without RandR 1.2 the screen's
   // configuration, as they are at open; full screen uses the refresh rate
-  // where it changes the whole screen (0: the current one).
-  void ReadScreen(Display* display, int screen, int refreshRate);
+  // where it changes the whole screen (0: the current one). canScale: the
+  // driver can show the picture at any scale, so a monitor without a
+  // 900-wide mode is covered as it is, the picture as large as fits.
+  void ReadScreen(Display* display, int screen, int refreshRate, bool canScale);
   void Attach(FullScreenWindow window);
 
   // Whether the screen as open found it lets full screen be had.
@@ -63,9 +67,8 @@ class FullScreen {
   // What the full-screen window covers, once it has been shown.
   int coveredWidth() const { return m_coveredWidth; }
   int coveredHeight() const { return m_coveredHeight; }
-  // Where picture pixel (0, 0) is in the full-screen window.
-  int pictureLeft() const { return m_pictureLeft; }
-  int pictureTop() const { return m_pictureTop; }
+  // Where the picture is in the full-screen window, and at what scale.
+  const PicturePlace& place() const { return m_place; }
 
   // To the other presentation: full screen from the window (where that
   // fails, the window again), the window from full screen. managed: a
@@ -94,6 +97,7 @@ class FullScreen {
 
   FullScreenWindow m_window;
   int m_refreshRate = 0;
+  bool m_canScale = false;
 
   // Screen configuration read at open, and the full-screen size found in
   // it, for servers without RandR 1.2; with it, the monitors.
@@ -114,8 +118,7 @@ class FullScreen {
   bool m_colormapInstalled = false;
   int m_coveredWidth = 0;  // the full-screen window's size
   int m_coveredHeight = 0;
-  int m_pictureTop = 0;  // window row at which picture row 0 is drawn
-  int m_pictureLeft = 0;
+  PicturePlace m_place;
 };
 
 }  // namespace tagomat::x11
