@@ -6,17 +6,14 @@
 
 #include <optional>
 
+#include "display/refresh/picture_scale.h"
 #include "display/x11/fullscreen/x11_monitor_layout.h"
 #include "display/x11/fullscreen/x11_screen_keeper.h"
 
 namespace tagomat::x11 {
 
-struct Area {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+// A part of the screen: its top left corner and its size.
+using Area = AreaRect;
 
 // What full screen does to the monitors, worked out before anything
 // changes.
