@@ -1,5 +1,5 @@
-// The "X11" presentation driver: a fixed 900 x 700 window kept up to date by
-// a refresh thread of its own.
+// The "X11" presentation driver: a fixed window of 900 x 700 at the
+// desktop's whole scale, kept up to date by a refresh thread of its own.
 #include <X11/Xresource.h>
 #include <fcntl.h>
 #include <unistd.h>
