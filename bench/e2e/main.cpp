@@ -36,6 +36,7 @@ struct Options {
   double heldRate = 10;
   double sustainedSeconds = 60;
   double sustainedRate = 30;
+  double scaledSeconds = 20;  // each half of the scaled full-screen phase
   unsigned long seed = 1;
   std::string before;  // an earlier build measured beside the program
   RemoteOptions remote;
@@ -47,12 +48,14 @@ void PrintUsage() {
       "                   [--smoke]\n"
       "                   [--latency-frames N] [--idle-seconds S] [--load-seconds S]\n"
       "                   [--load-rate F] [--held-seconds S] [--held-rate F]\n"
-      "                   [--sustained-seconds S] [--sustained-rate F] [--seed N]\n"
-      "                   [--before PATH]\n"
+      "                   [--sustained-seconds S] [--sustained-rate F]\n"
+      "                   [--scaled-seconds S] [--seed N] [--before PATH]\n"
       "  --before  an earlier build of the program, run beside it: its CPU in the\n"
       "            same seconds, then its latency, frames, memory and remote phase\n"
+      "  --scaled-seconds  each half of the phase that sets the CPU in full screen,\n"
+      "            scaled to a 1920 x 1080 screen, against the window's\n"
       "  --smoke  a run of a few seconds: 15 frames, 2 s idle, 2 s load, 2 s held,\n"
-      "           3 s sustained\n");
+      "           3 s sustained, 2 s scaled\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -64,6 +67,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.loadSeconds = 2;
       options.heldSeconds = 2;
       options.sustainedSeconds = 3;
+      options.scaledSeconds = 2;
       options.remote.changedFrames = 3;
       options.remote.delayedSeconds = 2;
       continue;
@@ -96,6 +100,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         options.sustainedSeconds = std::stod(value);
       else if (name == "--sustained-rate")
         options.sustainedRate = std::stod(value);
+      else if (name == "--scaled-seconds")
+        options.scaledSeconds = std::stod(value);
       else if (name == "--before")
         options.before = value;
       else if (name == "--seed")
@@ -162,6 +168,27 @@ bool WaitForInitialPicture(ProgramUnderTest& program, WindowProbe& probe) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// The program alone on a screen of today's size without a 900-wide mode,
+// where full screen scales the picture: its CPU there against its window's.
+std::vector<Figure> MeasureScaled(const Options& options, IdentifierSource& identifiers) {
+  test::XvfbServer server({.screen = "1920x1080x24"});
+  ReaderPty line;
+  WindowProbe probe;
+  ProgramUnderTest program;
+  ProgramUnderTest none;  // no skeleton or frame floor beside it
+  ReaderPty noLine;
+  if (!server.running() || !line.Open() || !probe.Connect(server.displayName()) ||
+      !program.Start(options.program, line.SlavePath(), server.displayName()) ||
+      !WaitForInitialPicture(program, probe))
+    return {{"scaled_fullscreen_cpu_program_ratio", "CPU, program, scaled full screen / window",
+             std::nullopt, "x", "the program showed no window on a 1920 x 1080 server"}};
+  Rig rig{server, line, program, none, noLine, none, probe, identifiers};
+  std::vector<Figure> figures =
+      MeasureScaledFullScreen(rig, options.scaledSeconds, options.loadRate);
+  program.Stop();
+  return figures;
 }
 
 int Run(const Options& options) {
@@ -260,6 +287,7 @@ int Run(const Options& options) {
   }
   skeleton.Stop();
   floor.Stop();
+  append(MeasureScaled(options, identifiers));
   append(MeasureRemote(options.program, "", "", identifiers, options.remote));
   if (!options.before.empty())
     append(MeasureRemote(options.before, "before_", "before: ", identifiers, options.remote));

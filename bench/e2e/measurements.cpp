@@ -357,7 +357,7 @@ std::vector<Figure> MeasureFramesLost(Rig& rig, double seconds, double framesPer
   // 30 frames/s, and the program cannot take in more than one frame per
   // 25 ms: samples 200 ms apart see every entry at least once.
   HistoryCheck check;
-  check.seen.assign(static_cast<std::size_t>(frames), false);
+  check.seen = std::vector<bool>(static_cast<std::size_t>(frames), false);
   while (sending) {
     CheckSample(rig, index, check);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -404,6 +404,51 @@ std::vector<Figure> MeasureMemory(Rig& rig) {
   return {
       {"peak_rss_mib", "peak resident memory (VmHWM)", peak, "MiB", ""},
       {"anon_rss_mib", "anonymous memory (RssAnon)", anonymous, "MiB", ""},
+  };
+}
+
+std::vector<Figure> MeasureScaledFullScreen(Rig& rig, double seconds, double framesPerSecond) {
+  const std::string rate = std::to_string(std::lround(framesPerSecond));
+  const auto count = static_cast<int>(std::lround(seconds * framesPerSecond));
+  // The program's and its server's share of a core at random frames.
+  auto cpuAtFrames = [&](std::optional<double>& program, std::optional<double>& server) {
+    std::vector<Identifier> frames;
+    for (int i = 0; i < count; ++i)
+      frames.push_back(rig.identifiers.Next());
+    CpuReading before = ReadCpu(rig);
+    bool written = WriteFramesAtRate(rig, frames, PeriodOf(framesPerSecond));
+    CpuReading after = ReadCpu(rig);
+    program = CorePercent(before.program, after.program, after.at - before.at);
+    server = CorePercent(before.server, after.server, after.at - before.at);
+    return written;
+  };
+  std::optional<double> window;
+  std::optional<double> windowServer;
+  std::optional<double> full;
+  std::optional<double> fullServer;
+  std::string note;
+  if (!cpuAtFrames(window, windowServer))
+    note = "writing to the reader failed";
+  if (note.empty() && !rig.probe.SwitchToFullScreen(std::chrono::seconds(5)))
+    note = "the window did not go full screen";
+  if (note.empty()) {
+    // The switch and the first whole picture at the new scale pass first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!cpuAtFrames(full, fullServer))
+      note = "writing to the reader failed";
+  }
+  const std::string label = "CPU at " + rate + " frames/s";
+  return {
+      {"scaled_window_cpu_program_percent", label + " in the window, program", window, "% core",
+       note},
+      {"scaled_fullscreen_cpu_program_percent", label + " in scaled full screen, program", full,
+       "% core", note.empty() ? "1920 x 1080: the picture at 1389 x 1080, smooth" : note},
+      {"scaled_fullscreen_cpu_xserver_percent", label + " in scaled full screen, X server",
+       fullServer, "% core",
+       "the server scales; in the window it used " +
+           (windowServer ? std::to_string(*windowServer).substr(0, 5) : "-") + " %"},
+      {"scaled_fullscreen_cpu_program_ratio", label + ", program, scaled full screen / window",
+       Ratio(full, window), "x", "the same run, one after the other"},
   };
 }
 

@@ -53,5 +53,8 @@ std::vector<Figure> MeasureHeldCard(Rig& rig, double seconds, double framesPerSe
 // when its identifier never shows in the history in its place.
 std::vector<Figure> MeasureFramesLost(Rig& rig, double seconds, double framesPerSecond);
 std::vector<Figure> MeasureMemory(Rig& rig);
+// The program's CPU at random frames in its window, then in full screen
+// with the picture scaled to the rig's screen, and the one over the other.
+std::vector<Figure> MeasureScaledFullScreen(Rig& rig, double seconds, double framesPerSecond);
 
 }  // namespace tagomat::bench

@@ -2,9 +2,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <bit>
 #include <cstring>
+#include <thread>
 
 #include "bench/e2e/identifiers.h"
 #include "display/drawing/font.h"
@@ -145,6 +148,34 @@ bool WindowProbe::FindWindow() {
   XGetWindowAttributes(display, m_x->window, &attributes);
   m_x->visual = attributes.visual;
   return true;
+}
+
+bool WindowProbe::SwitchToFullScreen(std::chrono::milliseconds limit) {
+  Display* display = m_x->display;
+  if (!m_x->window)
+    return false;
+  XSetInputFocus(display, m_x->window, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+  const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+  XTestFakeKeyEvent(display, alt, True, 0);
+  XTestFakeKeyEvent(display, enter, True, 0);
+  XTestFakeKeyEvent(display, enter, False, 0);
+  XTestFakeKeyEvent(display, alt, False, 0);
+  XSync(display, False);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    XWindowAttributes window{};
+    XWindowAttributes root{};
+    if (XGetWindowAttributes(display, m_x->window, &window) &&
+        XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
+        window.override_redirect && window.map_state == IsViewable && window.width == root.width &&
+        window.height == root.height)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::optional<std::uint32_t> WindowProbe::ReadPixel(int x, int y) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,10 @@ class WindowProbe {
   bool FindWindow();
   // Nullopt when the pixels could not be read (the window went away).
   std::optional<GridPicture> ReadGrid();
+  // Alt+Enter through the server's input path, with the window focused as
+  // a user's click does; then whether the window went full screen within
+  // the limit (override-redirect, covering the screen).
+  bool SwitchToFullScreen(std::chrono::milliseconds limit);
   // The thirty entries of the history, top first, read cell by cell through
   // the program's own font; nullopt when a cell holds no glyph it prints.
   std::optional<std::vector<std::string>> ReadHistory();

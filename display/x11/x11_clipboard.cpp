@@ -146,9 +146,12 @@ void CopyOnKey(Session& session, XKeyEvent& event) {
 void CopyOnClick(Session& session, const XButtonEvent& event) {
   if (event.button != Button1 || event.window != session.window)
     return;
-  // The picture stands at the window's top left, or centred in full screen.
-  const int x = event.x - session.pictureLeft;
-  const int y = event.y - session.pictureTop;
+  // The picture stands at the window's top left, or centred in full screen,
+  // and may be scaled in either.
+  int x = 0;
+  int y = 0;
+  if (!PicturePixelAt(ShownPlace(session), event.x, event.y, x, y))
+    return;
   TakeSelections(session, AskUnderDisplayLock([x, y] { return CopyTextAt(x, y); }), event.time);
 }
 

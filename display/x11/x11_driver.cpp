@@ -1,8 +1,10 @@
-// The "X11" presentation driver: a fixed 900 x 700 window kept up to date by
-// a refresh thread of its own.
+// The "X11" presentation driver: a fixed window of 900 x 700 at the
+// desktop's whole scale, kept up to date by a refresh thread of its own.
+#include <X11/Xresource.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,9 @@ constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | Bu
                             StructureNotifyMask | FocusChangeMask;
 // A window manager that honours increments then offers no other size.
 constexpr int kSizeIncrement = 65536;
+// The resolution of a desktop at scale 1, and the most a desktop scales by.
+constexpr double kStandardDpi = 96;
+constexpr int kLargestScale = 8;
 
 void InitThreadsOnce() {
   static std::once_flag once;
@@ -105,6 +110,48 @@ bool Connect(Session& session) {
   return true;
 }
 
+// A whole number of one or more, the whole text.
+int WholeNumber(const char* text) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value >= 1 && value <= kLargestScale
+             ? static_cast<int>(value)
+             : 0;
+}
+
+// The desktop's scale as GTK programs take it: a whole GDK_SCALE wins;
+// otherwise the root window's Xft.dpi resource over 96, rounded down.
+int DesktopScale(Display* display) {
+  if (const char* scale = std::getenv("GDK_SCALE"); scale && WholeNumber(scale) > 0)
+    return WholeNumber(scale);
+  const char* resources = XResourceManagerString(display);
+  if (resources == nullptr)
+    return 1;
+  XrmInitialize();
+  XrmDatabase database = XrmGetStringDatabase(resources);
+  char* type = nullptr;
+  XrmValue value{};
+  double dpi = 0;
+  if (database && XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr)
+    dpi = std::strtod(value.addr, nullptr);
+  if (database)
+    XrmDestroyDatabase(database);
+  return std::clamp(static_cast<int>(dpi / kStandardDpi), 1, kLargestScale);
+}
+
+// The window at the desktop's scale where the server can scale the picture,
+// but no larger than the largest monitor holds: a window partly off every
+// monitor could not be seen whole.
+int WindowScale(Session& session) {
+  if (!session.canScale)
+    return 1;
+  int scale = DesktopScale(session.display);
+  while (scale > 1 && (kWidth * scale > session.fullScreen.largestWidth() ||
+                       kHeight * scale > session.fullScreen.largestHeight()))
+    --scale;
+  return scale;
+}
+
 bool CreateTheWindow(Session& session) {
   Display* display = session.display;
   session.colormap = XCreateColormap(display, session.root, session.visual, AllocNone);
@@ -115,8 +162,10 @@ bool CreateTheWindow(Session& session) {
   attributes.colormap = session.colormap;
   attributes.event_mask = kEventMask;
   session.window = XCreateWindow(
-      display, session.root, 0, 0, kWidth, kHeight, 0, session.depth, InputOutput, session.visual,
-      CWBackPixel | CWBorderPixel | CWBackingStore | CWColormap | CWEventMask, &attributes);
+      display, session.root, 0, 0, static_cast<unsigned>(session.windowPlace.width),
+      static_cast<unsigned>(session.windowPlace.height), 0, session.depth, InputOutput,
+      session.visual, CWBackPixel | CWBorderPixel | CWBackingStore | CWColormap | CWEventMask,
+      &attributes);
   return session.window != 0;
 }
 
@@ -155,23 +204,31 @@ void SetSizeHints(Session& session) {
   bool growable = SwitchAllowed(session) && FullScreenPossible(session);
   // No more than one monitor: a maximise that spanned two would ask full
   // screen of both.
-  const MonitorState& monitors = session.monitors;
-  int largestWidth =
-      monitors.crtcControl ? monitors.largestWidth : DisplayWidth(session.display, session.screen);
-  int largestHeight = monitors.crtcControl ? monitors.largestHeight
-                                           : DisplayHeight(session.display, session.screen);
+  int largestWidth = session.fullScreen.largestWidth();
+  int largestHeight = session.fullScreen.largestHeight();
   XSizeHints hints{};
   hints.flags = PMinSize | PMaxSize | PResizeInc | PBaseSize;
-  hints.min_width = hints.base_width = kWidth;
-  hints.min_height = hints.base_height = kHeight;
-  hints.max_width = growable ? largestWidth : kWidth;
-  hints.max_height = growable ? largestHeight : kHeight;
+  const int width = session.windowPlace.width;
+  const int height = session.windowPlace.height;
+  hints.min_width = hints.base_width = width;
+  hints.min_height = hints.base_height = height;
+  hints.max_width = growable ? std::max(largestWidth, width) : width;
+  hints.max_height = growable ? std::max(largestHeight, height) : height;
   hints.width_inc = hints.height_inc = kSizeIncrement;
   XSetWMNormalHints(session.display, session.window, &hints);
 }
 
+// Colormaps are the window manager's to install; with none running,
+// nobody else would.
+void UninstallOwnColormap(Session& session) {
+  if (session.colormapInstalled)
+    XUninstallColormap(session.display, session.privateColormap);
+  session.colormapInstalled = false;
+}
+
 void TakePresentationDown(Session& session) {
-  LeaveFullScreen(session);
+  session.fullScreen.Leave();
+  UninstallOwnColormap(session);
   XUnmapWindow(session.display, session.window);
   FreeServerCopy(session);
   XSync(session.display, False);
@@ -311,15 +368,23 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   session.shown = &state;
   session.lastShown.Reset(kWidth, kHeight);
   session.flags = flags;
-  session.refreshRate = refreshRate;
   if (!Connect(session))
     return Refuse(failure, NoServer());
+  session.canScale = ServerCanScale(session);
+  session.fullScreen.ReadScreen(session.display, session.screen, refreshRate, session.canScale);
+  session.windowPlace = AtWholeFactor(WindowScale(session), kWidth, kHeight);
   if (!CreateTheWindow(session))
     return Refuse(failure, "the X server refused the window");
   SetWindowProperties(session, title);
   XClearWindow(session.display, session.window);
   XSync(session.display, False);
-  ReadScreenConfiguration(session);
+  session.fullScreen.Attach(FullScreenWindow{session.display, session.root, session.window,
+                                             session.privateColormap, session.windowPlace.width,
+                                             session.windowPlace.height,
+                                             [&session](int type, std::chrono::milliseconds limit) {
+                                               return AwaitWindowEvent(session, type, limit);
+                                             },
+                                             [&session] { ShowWindow(session); }});
 
   std::unique_lock<std::mutex> wait(driver.mutex);
   driver.startupDone = false;
@@ -345,7 +410,8 @@ void Close() {
     session.shown->Log.Drop();
   }
   if (session.display) {
-    LeaveFullScreen(session);
+    session.fullScreen.Close();
+    UninstallOwnColormap(session);
     XSync(session.display, False);
     if (session.privateColormap)
       XFreeColormap(session.display, session.privateColormap);
@@ -353,7 +419,6 @@ void Close() {
       XDestroyWindow(session.display, session.window);
     if (session.colormap)
       XFreeColormap(session.display, session.colormap);
-    session.screenConfig.reset();
     XCloseDisplay(session.display);
   }
   session = Session{};
@@ -405,7 +470,8 @@ void ShowWindow(Session& session) {
   XChangeWindowAttributes(session.display, session.window, CWOverrideRedirect, &attributes);
   // Only mapped and sized: where it goes is the window manager's choice.
   XMapRaised(session.display, session.window);
-  XResizeWindow(session.display, session.window, kWidth, kHeight);
+  XResizeWindow(session.display, session.window, static_cast<unsigned>(session.windowPlace.width),
+                static_cast<unsigned>(session.windowPlace.height));
   session.sizeForced = false;
   session.managed = WindowManagerRuns(session);
   session.shownAt = std::chrono::steady_clock::now();
@@ -415,6 +481,28 @@ void ShowWindow(Session& session) {
     XInstallColormap(session.display, session.privateColormap);
     session.colormapInstalled = true;
   }
+}
+
+bool SwitchAllowed(const Session& session) {
+  return (session.flags & kDisplayNoFullScreenSwitch) == 0;
+}
+
+// Full screen is offered only where the fast local path exists.
+bool FullScreenPossible(const Session& session) {
+  return session.local && session.picture.shared && session.fullScreen.Offered();
+}
+
+void SwitchPresentation(Session& session) {
+  FullScreen& fullScreen = session.fullScreen;
+  // Taking the window down only to show it again would gain the user
+  // nothing and lose the window's place.
+  if (fullScreen.switching() || (!fullScreen.active() && !FullScreenPossible(session)))
+    return;
+  fullScreen.Switch(session.managed);
+  if (!fullScreen.active())
+    session.shownAt = std::chrono::steady_clock::now();
+  SendWholePalette(session);
+  ResendWholePicture(session);
 }
 
 bool WindowManagerRuns(Session& session) {

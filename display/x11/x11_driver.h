@@ -1,5 +1,6 @@
-// The "X11" presentation driver: the picture in a fixed 900 x 700 window on
-// the X server named by DISPLAY, kept up to date by a refresh thread.
+// The "X11" presentation driver: the picture in a fixed 900 x 700 window (at
+// the desktop's whole scale) on the X server named by DISPLAY, kept up to
+// date by a refresh thread.
 #pragma once
 
 #include <cstdint>

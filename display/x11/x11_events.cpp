@@ -58,7 +58,7 @@ bool HasTranslation(XKeyEvent& event) {
 // Holding the keyboard, the full-screen window gets every key, whatever
 // the manager does with the input focus meanwhile.
 bool TakesKeys(const Session& session) {
-  return session.focused || session.keyboardGrabbed;
+  return session.focused || session.fullScreen.holdsKeyboard();
 }
 
 void RecordKey(Session& session, XKeyEvent& event) {
@@ -73,7 +73,7 @@ void OnKeyPress(Session& session, XKeyEvent& event) {
   session.pressed[event.keycode & 0xFF] = UnshiftedKeysym(event);
   if (AltAndEnterPressed(session) && SwitchAllowed(session)) {
     // Keys pressed while a switch waits for the manager start none.
-    if (!session.switching)
+    if (!session.fullScreen.switching())
       SwitchPresentation(session);
     return;
   }
@@ -118,26 +118,27 @@ void OnConfigure(Session& session, const XConfigureEvent& event) {
   if (event.window != session.window)
     return;
   if (event.override_redirect) {
-    bool covering =
-        event.width == session.fullScreenWidth && event.height == session.fullScreenHeight;
-    if (session.fullScreen && !session.switching && !covering)
-      FullScreenLost(session);
+    // The full-screen window taken away or changed by someone else: back
+    // to the window.
+    if (session.fullScreen.TakenAway(event))
+      SwitchPresentation(session);
     return;
   }
-  bool forced = event.width != kWidth ||
-                (event.height != kHeight && event.height != session.fullScreenHeight);
+  const PicturePlace& own = session.windowPlace;
+  bool forced = event.width != own.width ||
+                (event.height != own.height && event.height != session.fullScreen.coveredHeight());
   bool wasForced = session.sizeForced;
   session.sizeForced = forced;
   bool placing =
       session.managed && std::chrono::steady_clock::now() - session.shownAt < kPlacementTime;
-  if (forced && !wasForced && !placing && !session.switching && session.focused &&
+  if (forced && !wasForced && !placing && !session.fullScreen.switching() && session.focused &&
       SwitchAllowed(session))
     SwitchPresentation(session);
 }
 
 void OnUnmap(Session& session, const XUnmapEvent& event) {
-  if (event.window == session.window && session.fullScreen && !session.switching)
-    FullScreenLost(session);
+  if (session.fullScreen.TakenAway(event))
+    SwitchPresentation(session);
 }
 
 void OnClientMessage(Session& session, const XClientMessageEvent& event) {
@@ -163,7 +164,7 @@ void HandleEvent(Session& session, XEvent& event) {
       break;
     case FocusOut:
       session.focused = false;
-      if (!session.keyboardGrabbed)
+      if (!session.fullScreen.holdsKeyboard())
         session.pressed.fill(0);
       break;
     case KeyPress:

@@ -119,7 +119,8 @@ void FreePictureImage(Session& session) {
 }
 
 void ResendWholePicture(Session& session) {
-  CopyToWindow(session, session.pictureLeft, session.pictureTop, kWidth, kHeight);
+  const PicturePlace& place = ShownPlace(session);
+  CopyToWindow(session, place.left, place.top, place.width, place.height);
 }
 
 }  // namespace tagomat::x11

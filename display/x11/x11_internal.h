@@ -1,12 +1,11 @@
 // The X11 window driver's own state and the helpers its files share. Only
 // the display/x11/x11_*.cpp files include this header: it is the one place
-// outside them that sees Xlib, MIT-SHM and XRandR.
+// outside them that sees Xlib and MIT-SHM.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <array>
 #include <atomic>
@@ -22,7 +21,7 @@
 #include "display/core/surface.h"
 #include "display/refresh/pixel_format.h"
 #include "display/refresh/shown_picture.h"
-#include "display/x11/fullscreen/x11_monitors.h"
+#include "display/x11/fullscreen/x11_fullscreen.h"
 #include "display/x11/x11_clipboard.h"
 #include "display/x11/x11_server_copy.h"
 
@@ -30,11 +29,6 @@ namespace tagomat::x11 {
 
 inline constexpr int kWidth = 900;
 inline constexpr int kHeight = 700;
-
-struct ScreenConfigFree {
-  void operator()(XRRScreenConfiguration* config) const { XRRFreeScreenConfigInfo(config); }
-};
-using ScreenConfig = std::unique_ptr<XRRScreenConfiguration, ScreenConfigFree>;
 
 // The image through which pixels go to the server: in a shared-memory
 // segment when the server is local and offers MIT-SHM, in client memory
@@ -67,7 +61,6 @@ struct Session {
 
   // What open was asked for.
   int flags = 0;
-  int refreshRate = 0;
 
   // Window.
   Window window = 0;
@@ -75,30 +68,18 @@ struct Session {
   Colormap privateColormap = 0;  // PseudoColor only: every cell ours
   Atom deleteWindow = 0;
 
-  // Screen configuration read at open, and the full-screen size found in
-  // it, for servers without RandR 1.2; with it, the monitors.
-  MonitorState monitors;
-  ScreenConfig screenConfig;
-  SizeID savedSize = 0;
-  Rotation savedRotation = RR_Rotate_0;
-  short savedRate = 0;
-  int fullScreenSize = -1;  // index into the size list, -1 for none
-  int fullScreenWidth = 0;  // the full-screen window's size
-  int fullScreenHeight = 0;
+  // The window at the desktop's whole scale, the picture in it at that
+  // factor; the server scales the picture where RENDER lets it.
+  bool canScale = false;
+  PicturePlace windowPlace{0, 0, kWidth, kHeight, 1, 1};
 
-  // Full-screen presentation.
-  bool fullScreen = false;
-  bool screenChanged = false;
-  bool pointerGrabbed = false;
-  bool keyboardGrabbed = false;
-  bool colormapInstalled = false;
-  int pictureTop = 0;   // window row at which picture row 0 is drawn
-  int pictureLeft = 0;  // and the column of its column 0
+  // Full screen, its monitors and its grabs.
+  FullScreen fullScreen;
+  bool colormapInstalled = false;  // by the window itself, with no manager to do it
 
-  // The switch under way, and when the window was last shown: a size the
-  // manager forces then is its placement, not a request. A forced size
-  // sets the switch off only when it replaces the window's own size.
-  bool switching = false;
+  // When the window was last shown: a size the manager forces then is its
+  // placement, not a request. A forced size sets the switch off only when
+  // it replaces the window's own size.
   std::chrono::steady_clock::time_point shownAt{};
   bool sizeForced = false;
   bool managed = false;  // a window manager ran when the window was last shown
@@ -145,6 +126,12 @@ struct Driver {
 
 Driver& TheDriver();
 
+// Where the picture is in the window and at what scale, in the window or
+// in full screen.
+inline const PicturePlace& ShownPlace(const Session& session) {
+  return session.fullScreen.active() ? session.fullScreen.place() : session.windowPlace;
+}
+
 // Sets KeyArrived under the display lock, from the refresh.
 void NoteKeyArrived(Session& session);
 
@@ -162,20 +149,14 @@ void HandleQueuedEvents(Session& session);
 // limit is reached; false then.
 bool AwaitWindowEvent(Session& session, int type, std::chrono::milliseconds limit);
 
-// x11_fullscreen.cpp
-void ReadScreenConfiguration(Session& session);
-bool SwitchAllowed(const Session& session);
-// A local display, shared-memory images and a 900-pixel-wide screen size.
-bool FullScreenPossible(const Session& session);
-void SwitchPresentation(Session& session);
-// The full-screen window was taken away or changed by someone else: back
-// to the window.
-void FullScreenLost(Session& session);
-// Releases grabs and gives the screen its configuration back, if full
-// screen had changed them.
-void LeaveFullScreen(Session& session);
-
 // x11_driver.cpp
+bool SwitchAllowed(const Session& session);
+// A local display, shared-memory images and a screen that lets full
+// screen be had.
+bool FullScreenPossible(const Session& session);
+// To the other presentation, when allowed and possible; the whole picture
+// and palette are sent again afterwards.
+void SwitchPresentation(Session& session);
 // Maps the window as a normal top-level window of 900 x 700.
 void ShowWindow(Session& session);
 // Whether a window manager runs: someone owns the WM_S<screen> selection.

@@ -33,6 +33,7 @@ void UseColours(Session& session, unsigned long foreground, unsigned long backgr
 constexpr std::size_t kFillBytes = 20;
 constexpr std::size_t kImageRequestBytes = 24;
 constexpr std::size_t kCopyBytes = 28;
+constexpr std::size_t kComposeBytes = 36;
 // Drawing and copies up to this many bytes leave in one write, well inside
 // Xlib's output buffer, which would send a part on its own when full.
 constexpr std::size_t kOneWriteBytes = 8192;
@@ -217,7 +218,67 @@ std::size_t Repeat(Session& session, const std::vector<DrawingOperation>& operat
   return bytes;
 }
 
+// Sets the source's transform, which maps window pixels to picture ones,
+// and its filter for the scale: sharp blocks at a whole factor, smooth
+// otherwise.
+void UseScale(Session& session, const PicturePlace& place) {
+  ServerCopy& copy = session.server;
+  if (copy.scaleNumerator == place.scaleNumerator &&
+      copy.scaleDenominator == place.scaleDenominator)
+    return;
+  XTransform transform{};
+  const XFixed inverse =
+      XDoubleToFixed(static_cast<double>(place.scaleDenominator) / place.scaleNumerator);
+  transform.matrix[0][0] = transform.matrix[1][1] = inverse;
+  transform.matrix[2][2] = XDoubleToFixed(1);
+  XRenderSetPictureTransform(session.display, copy.source, &transform);
+  XRenderSetPictureFilter(session.display, copy.source,
+                          place.whole() ? FilterNearest : FilterBilinear, nullptr, 0);
+  copy.scaleNumerator = place.scaleNumerator;
+  copy.scaleDenominator = place.scaleDenominator;
+}
+
+// The window's part of a scaled picture, made by the server from the pixmap.
+void Compose(Session& session, const PicturePlace& place, const AreaRect& area) {
+  ServerCopy& copy = session.server;
+  if (area.width <= 0 || area.height <= 0 || copy.source == 0)
+    return;
+  UseScale(session, place);
+  XRenderComposite(session.display, PictOpSrc, copy.source, None, copy.target, area.x - place.left,
+                   area.y - place.top, 0, 0, area.x, area.y, static_cast<unsigned>(area.width),
+                   static_cast<unsigned>(area.height));
+}
+
+// Picture pixels r to the window: copied as they are at the picture's own
+// size, scaled by the server otherwise.
+void ShowOnWindow(Session& session, const PicturePlace& place, const PixelRect& r) {
+  if (!place.unscaled()) {
+    Compose(session, place, ShownRect(place, r.left, r.top, r.right, r.bottom));
+    return;
+  }
+  XCopyArea(session.display, session.server.pixmap, session.window, session.server.gc, r.left,
+            r.top, Extent(r.left, r.right), Extent(r.top, r.bottom), place.left + r.left,
+            place.top + r.top);
+}
+
 }  // namespace
+
+bool ServerCanScale(Session& session) {
+  // Asked of the server first: libXrender complains on stderr when an
+  // extension it is used for is missing.
+  int opcode = 0;
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XQueryExtension(session.display, "RENDER", &opcode, &eventBase, &errorBase) ||
+      !XRenderQueryExtension(session.display, &eventBase, &errorBase) ||
+      !XRenderQueryVersion(session.display, &major, &minor) || (major == 0 && minor < 6))
+    return false;
+  const int visualClass = session.visual->c_class;
+  return (visualClass == TrueColor || visualClass == DirectColor) &&
+         XRenderFindVisualFormat(session.display, session.visual) != nullptr;
+}
 
 bool CreateServerCopy(Session& session) {
   ServerCopy& copy = session.server;
@@ -236,11 +297,24 @@ bool CreateServerCopy(Session& session) {
   XFillRectangle(session.display, copy.pixmap, copy.gc, 0, 0, kWidth, kHeight);
   // The copy of what is shown starts at colour 0 too.
   session.lastShown.PixelsHoldCopy();
-  return true;
+  if (!session.canScale)
+    return true;
+  XRenderPictFormat* format = XRenderFindVisualFormat(session.display, session.visual);
+  // Beyond its edges the picture goes on as its edge pixels, which the
+  // smooth filter mixes in there, rather than as black.
+  XRenderPictureAttributes attributes{};
+  attributes.repeat = RepeatPad;
+  copy.source = XRenderCreatePicture(session.display, copy.pixmap, format, CPRepeat, &attributes);
+  copy.target = XRenderCreatePicture(session.display, session.window, format, 0, nullptr);
+  return copy.source != 0 && copy.target != 0;
 }
 
 void FreeServerCopy(Session& session) {
   ServerCopy& copy = session.server;
+  if (copy.target != 0)
+    XRenderFreePicture(session.display, copy.target);
+  if (copy.source != 0)
+    XRenderFreePicture(session.display, copy.source);
   if (copy.gc != nullptr)
     XFreeGC(session.display, copy.gc);
   if (copy.pixmap != 0)
@@ -270,32 +344,35 @@ int DrawChanges(Session& session) {
   // the copies leave together in one write, which the server reads and
   // carries out before it turns to another client, such as one reading the
   // window back. Drawing that fits goes in the same write.
-  if (drawnBytes + kCopyBytes * copy.copies.size() > kOneWriteBytes)
+  const PicturePlace& place = ShownPlace(session);
+  const std::size_t showBytes = place.unscaled() ? kCopyBytes : kComposeBytes;
+  if (drawnBytes + showBytes * copy.copies.size() > kOneWriteBytes)
     XFlush(session.display);
-  for (const PixelRect& r : copy.copies) {
-    XCopyArea(session.display, copy.pixmap, session.window, copy.gc, r.left, r.top,
-              Extent(r.left, r.right), Extent(r.top, r.bottom), session.pictureLeft + r.left,
-              session.pictureTop + r.top);
-  }
+  for (const PixelRect& r : copy.copies)
+    ShowOnWindow(session, place, r);
   session.imagesSent += copy.copies.size();
   return static_cast<int>(copy.copies.size());
 }
 
 void CopyToWindow(Session& session, int x, int y, int width, int height) {
-  ServerCopy& copy = session.server;
-  if (copy.pixmap == 0)
+  if (session.server.pixmap == 0)
     return;
   // The rectangle is in window coordinates; the picture may stand off the
   // window's corner in full screen.
-  const int left = std::max(x - session.pictureLeft, 0);
-  const int top = std::max(y - session.pictureTop, 0);
-  const int right = std::min(x - session.pictureLeft + width, kWidth);
-  const int bottom = std::min(y - session.pictureTop + height, kHeight);
+  const PicturePlace& place = ShownPlace(session);
+  const int left = std::max(x, place.left);
+  const int top = std::max(y, place.top);
+  const int right = std::min(x + width, place.left + place.width);
+  const int bottom = std::min(y + height, place.top + place.height);
   if (right <= left || bottom <= top)
     return;
-  XCopyArea(session.display, copy.pixmap, session.window, copy.gc, left, top,
-            static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top),
-            session.pictureLeft + left, session.pictureTop + top);
+  if (!place.unscaled()) {
+    Compose(session, place, AreaRect{left, top, right - left, bottom - top});
+    return;
+  }
+  ShowOnWindow(session, place,
+               PixelRect{left - place.left, top - place.top, right - 1 - place.left,
+                         bottom - 1 - place.top});
 }
 
 }  // namespace tagomat::x11

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrender.h>
 
 #include <cstdint>
 #include <vector>
@@ -30,12 +31,22 @@ struct ServerCopy {
   // server may still read it, so it must not be converted into again
   // before the server has answered.
   bool sharedImageBusy = false;
+  // The pixmap and the window as RENDER pictures, for a scaled picture:
+  // the server scales the pixmap's pixels into the window.
+  Picture source = 0;
+  Picture target = 0;
+  int scaleNumerator = 1;  // the scale the source's transform is set for
+  int scaleDenominator = 1;
   // Scratch of the refresh, kept to spare allocations.
   std::vector<PixelRect> regions;
   std::vector<RegionPiece> pieces;
   std::vector<PixelRect> copies;
   std::vector<std::uint8_t> bits;
 };
+
+// Whether the server can scale the picture into the window: RENDER 0.6 or
+// later (transforms and filters) and a visual of true colours.
+bool ServerCanScale(Session& session);
 
 // Makes the pixmap and fills it with colour 0: the window's own black,
 // which the copy of what is shown starts as. False when the server refuses.
@@ -47,7 +58,8 @@ void FreeServerCopy(Session& session);
 // changed rectangle to the window. The number of rectangles.
 int DrawChanges(Session& session);
 
-// Copies the part of the picture under a window rectangle back to it.
+// Copies the part of the picture under a window rectangle back to it, at
+// the picture's scale.
 void CopyToWindow(Session& session, int x, int y, int width, int height);
 
 }  // namespace tagomat::x11

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ constexpr int kStartAttempts = 3;
 
 // No input devices of the machine's own (the test types through XTest),
 // no screen saver, and a laptop panel's and an external monitor's modes,
-// which every output switched on offers.
+// which every output switched on offers. The screen's largest size follows.
 constexpr const char* kConfiguration = R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
   Option "AutoEnableDevices" "false"
@@ -50,16 +51,44 @@ Section "Screen"
   DefaultDepth 24
   SubSection "Display"
     Depth 24
-    Virtual 3840 1080
-  EndSubSection
+)";
+constexpr const char* kConfigurationEnd = R"(  EndSubSection
 EndSection
 )";
+// The largest screen the monitors of the existing tests need, at least.
+constexpr int kVirtualWidth = 3840;
+constexpr int kVirtualHeight = 1080;
 
 // Modes an output offers only when given them, as a monitor does whose
 // own list has them.
+// The large ones at low refresh rates, within the dummy driver's clock.
 constexpr const char* kOwnModes[] = {
     "900x700 52.50 900 948 1040 1180 700 703 713 742 -hsync +vsync",
+    "2560x1440 120.86 2560 2608 2640 2720 1440 1443 1448 1481 +hsync -vsync",
+    "3840x2160 174.20 3840 3848 3880 3920 2160 2163 2168 2222 +hsync -vsync",
 };
+
+// A mode's size from its name, "1920x1080".
+std::pair<int, int> ModeSize(const std::string& mode) {
+  int width = 0;
+  int height = 0;
+  std::sscanf(mode.c_str(), "%dx%d", &width, &height);
+  return {width, height};
+}
+
+// The configuration, with a screen large enough for the monitors side by
+// side as they are placed.
+std::string Configuration(const std::vector<DummyMonitor>& monitors) {
+  int width = kVirtualWidth;
+  int height = kVirtualHeight;
+  for (const DummyMonitor& monitor : monitors) {
+    auto [modeWidth, modeHeight] = ModeSize(monitor.mode);
+    width = std::max(width, monitor.x + modeWidth);
+    height = std::max(height, monitor.y + modeHeight);
+  }
+  return std::string(kConfiguration) + "    Virtual " + std::to_string(width) + " " +
+         std::to_string(height) + "\n" + kConfigurationEnd;
+}
 
 // Runs an xrandr command line on the server DISPLAY names; its output,
 // and whether it succeeded.
@@ -108,7 +137,7 @@ XorgDummyServer::XorgDummyServer(const std::vector<DummyMonitor>& monitors) {
     m_problem = "no private directory";
     return;
   }
-  if (!Start())
+  if (!Start(Configuration(monitors)))
     return;
   setenv("DISPLAY", m_displayName.c_str(), 1);
   if (!SetUpMonitors(monitors))
@@ -119,11 +148,11 @@ XorgDummyServer::~XorgDummyServer() {
   Stop();
 }
 
-bool XorgDummyServer::Start() {
+bool XorgDummyServer::Start(const std::string& configuration) {
   std::filesystem::path config = m_dir.path() / "xorg.conf";
   std::filesystem::path configDir = m_dir.path() / "xorg.conf.d";
   std::filesystem::path log = m_dir.path() / "xorg.log";
-  std::ofstream(config) << kConfiguration;
+  std::ofstream(config) << configuration;
   std::filesystem::create_directory(configDir);
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     int fds[2];

@@ -16,7 +16,8 @@ namespace tagomat::test {
 
 // One monitor: a dummy output switched on at a mode and a place. Every
 // output switched on offers 1600x900 and 1920x1080 (and the driver's own
-// modes); 900x700 only where it is given among the other modes.
+// modes); 900x700, 2560x1440 and 3840x2160 only where it is given one of
+// them, as its mode or among the other modes.
 struct DummyMonitor {
   std::string output;  // "DUMMY0" to "DUMMY15"
   std::string mode;    // "1600x900"
@@ -47,7 +48,7 @@ class XorgDummyServer {
   std::string Layout() const;
 
  private:
-  bool Start();
+  bool Start(const std::string& configuration);
   bool SetUpMonitors(const std::vector<DummyMonitor>& monitors);
   void Stop();
 

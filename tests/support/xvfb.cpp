@@ -93,6 +93,10 @@ std::vector<std::string> XvfbArguments(const XvfbOptions& options, int displayFd
     args.emplace_back("-extension");
     args.emplace_back("MIT-SHM");
   }
+  if (!options.render) {
+    args.emplace_back("-extension");
+    args.emplace_back("RENDER");
+  }
   return args;
 }
 

@@ -14,6 +14,7 @@ namespace tagomat::test {
 struct XvfbOptions {
   std::string screen = "900x700x24";  // Xvfb's -screen 0 argument
   bool sharedMemory = true;           // false starts it with -extension MIT-SHM
+  bool render = true;                 // false starts it with -extension RENDER
   // Also listening on TCP, as a server on another machine would, with a
   // cookie of its own that only clients of this process are given
   // (XAUTHORITY names it while the server runs).

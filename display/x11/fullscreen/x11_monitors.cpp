@@ -111,7 +111,7 @@ XErrorsIgnored::~XErrorsIgnored() {
   XSetErrorHandler(m_previous);
 }
 
-void ReadMonitors(Display* display, Window root, MonitorState& monitors) {
+void ReadMonitors(Display* display, Window root, bool coverLone, MonitorState& monitors) {
   std::optional<MonitorLayout> layout = ReadMonitorLayout(display, root);
   std::vector<const CrtcSetting*> active =
       layout ? ActiveCrtcs(*layout) : std::vector<const CrtcSetting*>{};
@@ -125,13 +125,14 @@ void ReadMonitors(Display* display, Window root, MonitorState& monitors) {
   monitors.largestWidth = largest->width;
   monitors.largestHeight = largest->height;
   const CrtcSetting& first = *active.front();
-  monitors.offered =
-      PlanFullScreen(display, root, *layout, first.x + first.width / 2, first.y + first.height / 2)
-          .has_value();
+  monitors.offered = PlanFullScreen(display, root, *layout, first.x + first.width / 2,
+                                    first.y + first.height / 2, coverLone)
+                         .has_value();
 }
 
 std::optional<FullScreenPlan> PlanFullScreen(Display* display, Window root,
-                                             const MonitorLayout& layout, int x, int y) {
+                                             const MonitorLayout& layout, int x, int y,
+                                             bool coverLone) {
   const CrtcSetting* monitor = MonitorAt(layout, x, y);
   ScreenResources resources = CurrentResources(display, root);
   if (!monitor || !resources)
@@ -141,9 +142,10 @@ std::optional<FullScreenPlan> PlanFullScreen(Display* display, Window root,
   plan.area = Area{monitor->x, monitor->y, monitor->width, monitor->height};
   const XRRModeInfo* mode = FullScreenMode(display, resources.get(), *monitor);
   if (!mode) {
-    // Covered as it is, the picture in the middle; one monitor alone is
-    // left as it is, as where the screen had no full-screen size.
-    if (plan.onlyMonitor)
+    // Covered as it is, the picture in the middle; one monitor alone only
+    // where the picture can be scaled to it, and otherwise left as it is,
+    // as where the screen had no full-screen size.
+    if (plan.onlyMonitor && !coverLone)
       return std::nullopt;
     return plan;
   }

@@ -1,22 +1,19 @@
 // Full screen on a screen of several monitors: it takes the one monitor
 // the window is on, at a 900-pixel-wide mode of that monitor's own where
-// it offers one, and leaves every other monitor as it is. Only display/x11
-// includes this header.
+// it offers one, covered as it is otherwise, and leaves every other
+// monitor as it is. Only display/x11 includes this header.
 #pragma once
 
 #include <optional>
 
+#include "display/refresh/picture_scale.h"
 #include "display/x11/fullscreen/x11_monitor_layout.h"
 #include "display/x11/fullscreen/x11_screen_keeper.h"
 
 namespace tagomat::x11 {
 
-struct Area {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+// A part of the screen: its top left corner and its size.
+using Area = AreaRect;
 
 // What full screen does to the monitors, worked out before anything
 // changes.
@@ -43,13 +40,16 @@ struct MonitorState {
 };
 
 // Fills the state at open; leaves crtcControl clear without RandR 1.2.
-void ReadMonitors(Display* display, Window root, MonitorState& monitors);
+// coverLone: a lone monitor without a 900-wide mode may be covered as it
+// is (the picture can be scaled to it).
+void ReadMonitors(Display* display, Window root, bool coverLone, MonitorState& monitors);
 
 // Full screen for a window whose centre is at (x, y): that monitor at a
-// 900-wide mode it offers, or, on a screen of several monitors, that
-// monitor covered as it is. Nothing with one monitor and no such mode.
+// 900-wide mode it offers, or otherwise that monitor covered as it is.
+// Nothing with one monitor and no such mode unless coverLone.
 std::optional<FullScreenPlan> PlanFullScreen(Display* display, Window root,
-                                             const MonitorLayout& layout, int x, int y);
+                                             const MonitorLayout& layout, int x, int y,
+                                             bool coverLone);
 
 // Keeps X errors from ending the process while it lasts: the monitor work
 // meets windows and modes that other clients may take away at any time.

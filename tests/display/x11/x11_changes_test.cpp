@@ -45,8 +45,8 @@ enum class Link { Local, Remote };
 // reading client always talks to the server straight.
 class PictureWindow {
  public:
-  explicit PictureWindow(Link link = Link::Local)
-      : m_server(XvfbOptions{.screen = "900x768x24", .tcp = link == Link::Remote}) {
+  explicit PictureWindow(Link link = Link::Local, const char* screen = "900x768x24")
+      : m_server(XvfbOptions{.screen = screen, .tcp = link == Link::Remote}) {
     if (!m_server.running())
       return;
     m_reader = std::make_unique<XReader>();
@@ -383,6 +383,28 @@ TEST(X11Remote, UncoveringAndFocusSendNoPicture) {
     EXPECT_TRUE(picture.WaitForSurface()) << c.name;
     EXPECT_LE(SettledBytes(picture) - before, kFewRequests) << c.name;
   }
+}
+
+// A window on a HiDPI desktop is scaled by the server from its copy of the
+// picture: a new tag costs the link what it costs at scale 1, not four
+// times as many pixels.
+TEST(X11Remote, AWindowAtScaleTwoCostsTheBytesOfOneAtScaleOne) {
+  std::uint64_t bytes[2] = {};
+  for (int scale = 1; scale <= 2; ++scale) {
+    setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
+    PictureWindow picture(Link::Remote, "1920x1440x24");
+    unsetenv("GDK_SCALE");
+    ASSERT_TRUE(picture.ok());
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(picture.display(), picture.window(), &attributes);
+    ASSERT_EQ(attributes.width, kWidth * scale);
+    picture.ShowFrame("0000000000");
+    const std::uint64_t before = SettledBytes(picture);
+    picture.ShowFrame("0123456789");
+    bytes[scale - 1] = SettledBytes(picture) - before;
+  }
+  EXPECT_GT(bytes[0], 0u);
+  EXPECT_LE(bytes[1], bytes[0] + bytes[0] / 4) << "at scale 1: " << bytes[0];
 }
 
 std::uint64_t HashColour(std::uint64_t hash, const Rgb& colour) {

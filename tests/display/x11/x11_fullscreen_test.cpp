@@ -1,5 +1,5 @@
 // The full-screen switch by Alt+Enter, on screens with and without a
-// 900-pixel-wide size.
+// 900-pixel-wide size, and the picture scaled to a screen without one.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -86,14 +86,18 @@ struct FallbackCase {
   const char* screen;
   bool sharedMemory;
   Trigger trigger;
+  bool render = true;  // a server without RENDER cannot scale the picture
 };
 
 class X11FullScreenRefused : public ::testing::TestWithParam<FallbackCase> {};
 
-// Without a 900-pixel-wide size, or without shared memory, the switch
-// changes nothing: the window is neither taken down nor moved.
+// Without a 900-pixel-wide size or a way to scale the picture, or without
+// shared memory, the switch changes nothing: the window is neither taken
+// down nor moved.
 TEST_P(X11FullScreenRefused, WindowStaysAsItIs) {
-  OpenDriver driver({.screen = GetParam().screen, .sharedMemory = GetParam().sharedMemory});
+  OpenDriver driver({.screen = GetParam().screen,
+                     .sharedMemory = GetParam().sharedMemory,
+                     .render = GetParam().render});
   ASSERT_TRUE(driver.ok());
   Display* display = driver.reader().display();
   PaintSurface(Stripes);
@@ -129,9 +133,63 @@ TEST_P(X11FullScreenRefused, WindowStaysAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, X11FullScreenRefused,
-    ::testing::Values(FallbackCase{"NoSuchSize", "1024x768x24", true, Trigger::AltEnter},
-                      FallbackCase{"NoSuchSizeForced", "1024x768x24", true, Trigger::ForcedSize},
+    ::testing::Values(FallbackCase{"NoSuchSize", "1024x768x24", true, Trigger::AltEnter, false},
+                      FallbackCase{"NoSuchSizeForced", "1024x768x24", true, Trigger::ForcedSize,
+                                   false},
                       FallbackCase{"NoSharedMemory", "900x768x24", false, Trigger::AltEnter}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A tag shown while full screen lasts: a cell lit, the rest as it was.
+std::uint8_t StripesWithACellLit(int x, int y) {
+  return x >= 301 && x < 347 && y >= 203 && y < 237 ? 10 : Stripes(x, y);
+}
+
+struct ScaledCase {
+  const char* name;
+  const char* screen;
+  PicturePlace place;
+};
+
+class X11ScaledFullScreen : public ::testing::TestWithParam<ScaledCase> {};
+
+// Without a 900-pixel-wide size the screen is covered as it is, the
+// picture as large as fits, centred on black; what changes meanwhile is
+// shown at that scale, and the window comes back as it was.
+TEST_P(X11ScaledFullScreen, CoversTheScreenWithThePictureAsLargeAsFits) {
+  const ScaledCase& row = GetParam();
+  OpenDriver driver({.screen = row.screen});
+  ASSERT_TRUE(driver.ok());
+  Display* display = driver.reader().display();
+  Window window = driver.window();
+  PaintSurface(Stripes);
+  ASSERT_TRUE(driver.WaitForPattern(Stripes));
+  Focus(driver);
+
+  PressAltEnter(display);
+  XWindowAttributes screen{};
+  XGetWindowAttributes(display, DefaultRootWindow(display), &screen);
+  const Geometry covered{0, 0, screen.width, screen.height, true, true};
+  ASSERT_TRUE(WaitFor([&] { return GeometryOf(display, window) == covered; }));
+  std::string difference;
+  auto shows = [&](Pattern pattern) {
+    return WaitFor([&] {
+      return ShowsPatternPlaced(driver.reader().Read(window, 0, screen.height), row.place, pattern,
+                                &difference);
+    });
+  };
+  EXPECT_TRUE(shows(Stripes)) << difference;
+  PaintSurface(StripesWithACellLit);
+  EXPECT_TRUE(shows(StripesWithACellLit)) << difference;
+
+  PressAltEnter(display);
+  ASSERT_TRUE(WaitFor([&] { return GeometryOf(display, window) == kWindow; }));
+  EXPECT_TRUE(driver.WaitForPattern(StripesWithACellLit));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, X11ScaledFullScreen,
+    ::testing::Values(ScaledCase{"Laptop", "1366x768x24", {233, 34, 900, 700, 1, 1}},
+                      ScaledCase{"FullHd", "1920x1080x24", {265, 0, 1389, 1080, 1080, 700}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -83,19 +84,68 @@ bool ShowsPattern(const WindowPicture& picture, int pictureTop, Pattern pattern,
 
 bool ShowsPatternAt(const WindowPicture& picture, int pictureLeft, int pictureTop, Pattern pattern,
                     std::string* firstDifference) {
+  return ShowsPatternPlaced(picture, PicturePlace{pictureLeft, pictureTop, kWidth, kHeight, 1, 1},
+                            pattern, firstDifference);
+}
+
+namespace {
+
+// How far a smoothly scaled colour may stand off the exact mix: the
+// server's filter weighs in steps of 1/128.
+constexpr int kSmoothTolerance = 6;
+
+Rgb PatternColour(Pattern pattern, int column, int row) {
+  return kBaseColours[pattern(std::clamp(column, 0, kWidth - 1), std::clamp(row, 0, kHeight - 1)) &
+                      15];
+}
+
+// Where the centre of place pixel p falls in the picture, less half a
+// pixel: the two picture pixels around it are mixed.
+double SmoothPoint(int p, const PicturePlace& place) {
+  return (p + 0.5) * place.scaleDenominator / place.scaleNumerator - 0.5;
+}
+
+// The colour of place pixel (x, y), relative to the place's corner.
+Rgb ScaledColour(Pattern pattern, const PicturePlace& place, int x, int y) {
+  if (place.whole()) {
+    const int factor = place.scaleNumerator / place.scaleDenominator;
+    return PatternColour(pattern, x / factor, y / factor);
+  }
+  const double u = SmoothPoint(x, place);
+  const double v = SmoothPoint(y, place);
+  const int column = static_cast<int>(std::floor(u));
+  const int row = static_cast<int>(std::floor(v));
+  const double fx = u - column;
+  const double fy = v - row;
+  auto mix = [&](auto channel) {
+    double top = channel(PatternColour(pattern, column, row)) * (1 - fx) +
+                 channel(PatternColour(pattern, column + 1, row)) * fx;
+    double bottom = channel(PatternColour(pattern, column, row + 1)) * (1 - fx) +
+                    channel(PatternColour(pattern, column + 1, row + 1)) * fx;
+    return static_cast<std::uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+  };
+  return Rgb{mix([](const Rgb& c) { return c.red; }), mix([](const Rgb& c) { return c.green; }),
+             mix([](const Rgb& c) { return c.blue; })};
+}
+
+}  // namespace
+
+bool ShowsPatternPlaced(const WindowPicture& picture, const PicturePlace& place, Pattern pattern,
+                        std::string* firstDifference) {
   if (picture.pixels.empty()) {
     if (firstDifference)
       *firstDifference = "window not readable";
     return false;
   }
-  auto near = [&](int a, int b) { return std::abs(a - b) <= picture.tolerance; };
+  const int tolerance = picture.tolerance + (place.whole() ? 0 : kSmoothTolerance);
+  auto near = [&](int a, int b) { return std::abs(a - b) <= tolerance; };
   for (int y = 0; y < picture.height; ++y) {
-    int row = picture.top + y - pictureTop;
+    const int row = picture.top + y - place.top;
     for (int x = 0; x < picture.width; ++x) {
-      int column = picture.left + x - pictureLeft;
-      bool inside = row >= 0 && row < kHeight && column >= 0 && column < kWidth;
-      Rgb want = inside ? kBaseColours[pattern(column, row) & 15] : Rgb{0, 0, 0};
-      Rgb got = picture.at(x, y);
+      const int column = picture.left + x - place.left;
+      const bool inside = row >= 0 && row < place.height && column >= 0 && column < place.width;
+      const Rgb want = inside ? ScaledColour(pattern, place, column, row) : Rgb{0, 0, 0};
+      const Rgb got = picture.at(x, y);
       if (near(got.red, want.red) && near(got.green, want.green) && near(got.blue, want.blue))
         continue;
       if (firstDifference) {

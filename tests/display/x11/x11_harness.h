@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "display/core/surface.h"
+#include "display/refresh/picture_scale.h"
 #include "tests/support/expected_layout.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
@@ -45,6 +46,11 @@ bool ShowsPattern(const WindowPicture& picture, int pictureTop, Pattern pattern,
 // The same with the picture's column 0 at window column pictureLeft.
 bool ShowsPatternAt(const WindowPicture& picture, int pictureLeft, int pictureTop, Pattern pattern,
                     std::string* firstDifference = nullptr);
+// The same with the picture at a place and scale: at a whole factor each
+// pixel exactly a block of its colour, at another scale within a few steps
+// of the colours a smooth (bilinear) scaling gives.
+bool ShowsPatternPlaced(const WindowPicture& picture, const PicturePlace& place, Pattern pattern,
+                        std::string* firstDifference = nullptr);
 
 // The driver opened on a fresh Xvfb, with a reading client beside it.
 class OpenDriver {

@@ -102,6 +102,10 @@ bool OverrideRedirect(Display* display, Window window) {
 const DummyMonitor kPanel{"DUMMY0", "1600x900", 0, 0, true, {"900x700"}};
 const DummyMonitor kExternal{"DUMMY1", "1920x1080", 1600, 0, false, {"900x700"}};
 const DummyMonitor kExternalWithoutMode{"DUMMY1", "1920x1080", 1600, 0, false, {}};
+// Today's large monitors, none with a 900-wide mode.
+const DummyMonitor kFourK{"DUMMY0", "3840x2160", 0, 0, true, {}};
+const DummyMonitor kFullHdBesideFourK{"DUMMY1", "1920x1080", 3840, 0, false, {}};
+const DummyMonitor kQhd{"DUMMY0", "2560x1440", 0, 0, true, {}};
 
 struct MonitorCase {
   const char* name;
@@ -109,13 +113,13 @@ struct MonitorCase {
   std::vector<DummyMonitor> monitors;
   const char* windowOn;  // the output the window is put on
   Placement covered;     // what the full-screen window covers
-  Placement picture;     // where the picture is in it
+  PicturePlace picture;  // where the picture is in it, and its scale
   bool screenShrinks;    // one monitor alone: the screen takes its size
   // Full screen by the manager's maximise instead of Alt+Enter.
   bool maximise = false;
 };
 
-const Placement kPictureAtTopLeft{0, 0, 900, 700};
+const PicturePlace kPictureAtTopLeft{0, 0, 900, 700, 1, 1};
 
 const MonitorCase kMonitorCases[] = {
     {"Primary",
@@ -146,14 +150,29 @@ const MonitorCase kMonitorCases[] = {
      {1600, 0, 900, 700},
      kPictureAtTopLeft,
      false},
-    // No 900-wide mode there: the monitor is covered as it is.
+    // No 900-wide mode there: the monitor is covered as it is, the picture
+    // as large as fits, at a whole factor where that fills most of it.
     {"SecondaryWithoutModeOpenbox",
      Manager::Openbox,
      {kPanel, kExternalWithoutMode},
      "DUMMY1",
      {1600, 0, 1920, 1080},
-     {510, 190, 900, 700},
+     {265, 0, 1389, 1080, 1080, 700},
      false},
+    {"FourKBesideFullHd",
+     Manager::NoManager,
+     {kFourK, kFullHdBesideFourK},
+     "DUMMY0",
+     {0, 0, 3840, 2160},
+     {570, 30, 2700, 2100, 3, 1},
+     false},
+    {"OneOutputQhdOpenbox",
+     Manager::Openbox,
+     {kQhd},
+     "DUMMY0",
+     {0, 0, 2560, 1440},
+     {380, 20, 1800, 1400, 2, 1},
+     true},
     {"OneOutput",
      Manager::NoManager,
      {kPanel},
@@ -300,8 +319,8 @@ TEST_P(X11Monitors, FullScreenTakesOneMonitorAndGivesItBack) {
   bool shown = WaitFor([&] {
     untouchedStayed();
     return OverrideRedirect(display, window) && WindowPlacement(display, window) == row.covered &&
-           ShowsPatternAt(driver.reader().Read(window, 0, row.covered.height), row.picture.x,
-                          row.picture.y, Stripes, &difference);
+           ShowsPatternPlaced(driver.reader().Read(window, 0, row.covered.height), row.picture,
+                              Stripes, &difference);
   });
   EXPECT_EQ(changedOutput, "");
   ASSERT_TRUE(shown) << "full screen: " << WindowPlacement(display, window) << ", " << difference;

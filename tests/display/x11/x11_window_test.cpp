@@ -33,7 +33,8 @@ struct HintsCase {
 class X11WindowHints : public ::testing::TestWithParam<HintsCase> {};
 
 // The window may grow to the screen's size only where it can go full
-// screen: a 900-pixel-wide size, shared memory and the switch allowed.
+// screen: shared memory, the switch allowed, and a 900-pixel-wide size or
+// a server that scales the picture.
 TEST_P(X11WindowHints, WindowHasTitleSizeHintsAndDeleteProtocol) {
   OpenDriver driver({.screen = GetParam().screen, .sharedMemory = GetParam().sharedMemory},
                     GetParam().flags);
@@ -83,9 +84,79 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HintsCase{"FullScreenPossible", "900x768x24", true, 0, 900, 768},
                       HintsCase{"NoSwitch", "900x768x24", true, kDisplayNoFullScreenSwitch, 900,
                                 700},
-                      HintsCase{"NoFullScreenSize", "1024x768x24", true, 0, 900, 700},
+                      HintsCase{"NoFullScreenSize", "1024x768x24", true, 0, 1024, 768},
                       HintsCase{"NoSharedMemory", "900x768x24", false, 0, 900, 700}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The desktop's scale as a HiDPI desktop sets it: the Xft.dpi resource on
+// the root window, GDK_SCALE in the environment, or both.
+struct ScaleCase {
+  const char* name;
+  const char* xftDpi;    // nullptr: no resources at all
+  const char* gdkScale;  // nullptr: not set
+  int scale;
+};
+
+class X11HiDpiWindow : public ::testing::TestWithParam<ScaleCase> {
+ protected:
+  void TearDown() override { unsetenv("GDK_SCALE"); }
+};
+
+// At a whole scale of 2 or more the window is 900 x 700 at that scale, the
+// picture pixel-multiplied and kept up to date; at 1 it is as it always was.
+TEST_P(X11HiDpiWindow, WindowAndPictureTakeTheDesktopsScale) {
+  const ScaleCase& row = GetParam();
+  XvfbServer server({.screen = "1920x1440x24"});
+  ASSERT_TRUE(server.running());
+  if (row.xftDpi) {
+    XReader setter;
+    const std::string resources = std::string("Xft.dpi:\t") + row.xftDpi + "\n";
+    XChangeProperty(setter.display(), DefaultRootWindow(setter.display()), XA_RESOURCE_MANAGER,
+                    XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.c_str()),
+                    static_cast<int>(resources.size()));
+    XSync(setter.display(), False);
+  }
+  if (row.gdkScale)
+    setenv("GDK_SCALE", row.gdkScale, 1);
+  OpenDriver driver(OpenDriver::OnCurrentDisplay{}, 0);
+  ASSERT_TRUE(driver.ok()) << "open gave " << driver.openResult();
+  Display* display = driver.reader().display();
+  Window window = driver.window();
+  const PicturePlace place = AtWholeFactor(row.scale, kWidth, kHeight);
+
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+  EXPECT_EQ(attributes.width, place.width);
+  EXPECT_EQ(attributes.height, place.height);
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(display, window, &hints, &supplied));
+  EXPECT_EQ(hints.min_width, place.width);
+  EXPECT_EQ(hints.min_height, place.height);
+  EXPECT_EQ(hints.base_width, place.width);
+  EXPECT_EQ(hints.base_height, place.height);
+
+  std::string difference;
+  auto shows = [&](Pattern pattern) {
+    return WaitFor([&] {
+      return ShowsPatternPlaced(driver.reader().Read(window, 0, place.height), place, pattern,
+                                &difference);
+    });
+  };
+  PaintSurface(Stripes);
+  EXPECT_TRUE(shows(Stripes)) << difference;
+  PaintSurface(AllBlue);
+  EXPECT_TRUE(shows(AllBlue)) << difference;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, X11HiDpiWindow,
+                         ::testing::Values(ScaleCase{"XftDpi192", "192", nullptr, 2},
+                                           ScaleCase{"GdkScale2", nullptr, "2", 2},
+                                           ScaleCase{"XftDpi96", "96", nullptr, 1},
+                                           // A whole GDK_SCALE wins, as for GTK programs.
+                                           ScaleCase{"GdkScale1OverXftDpi192", "192", "1", 1}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(X11Window, CloseButtonOnlySetsKeyArrived) {
   OpenDriver driver({});

@@ -30,8 +30,9 @@ struct DesktopCase {
   bool tiles = false;
 };
 
-// Every manager on a large screen, and on one with a 900-pixel-wide size
-// where it runs on Xvfb (weston's Xwayland takes its size from weston).
+// Every manager on a large screen, where full screen scales the picture,
+// and on one with a 900-pixel-wide size where it runs on Xvfb (weston's
+// Xwayland takes its size from weston).
 const DesktopCase kDesktops[] = {
     {"Openbox1280", Manager::Openbox, "1280x1024x24"},
     {"Openbox900", Manager::Openbox, "900x768x24"},
@@ -70,8 +71,14 @@ void ClickInto(Display* display, Window window) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
-// Whether the screen offers a 900-pixel-wide size, as full screen needs.
-bool HasFullScreenSize(Display* display) {
+// Whether full screen can be had: a 900-pixel-wide size, or RENDER to
+// scale the picture to the screen as it is.
+bool FullScreenPossible(Display* display) {
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  if (XQueryExtension(display, "RENDER", &opcode, &event, &error))
+    return true;
   XRRScreenConfiguration* config = XRRGetScreenInfo(display, DefaultRootWindow(display));
   if (!config)
     return false;
@@ -120,7 +127,7 @@ Look LookAt(XReader& reader, Window window) {
   unsigned depth = 0;
   XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &screenWidth, &screenHeight,
                &border, &depth);
-  int pictureTop = 0;
+  PicturePlace place{0, 0, kWidth, kHeight, 1, 1};
   if (attributes.override_redirect) {
     look.presentation = Presentation::FullScreen;
     if (attributes.x != 0 || attributes.y != 0 ||
@@ -129,7 +136,7 @@ Look LookAt(XReader& reader, Window window) {
       look.problem = "an override-redirect window that does not cover the screen";
       return look;
     }
-    pictureTop = (attributes.height - kHeight) / 2;
+    place = FitPicture(attributes.width, attributes.height, kWidth, kHeight);
   } else if (!KeyboardFree(display)) {
     look.problem = "the keyboard is still grabbed with the picture in the window";
     return look;
@@ -139,7 +146,7 @@ Look LookAt(XReader& reader, Window window) {
   WindowPicture picture = reader.ReadShown(window);
   if (picture.pixels.empty())
     picture = reader.Read(window, 0, attributes.height);
-  if (!ShowsPattern(picture, pictureTop, Stripes, &look.problem))
+  if (!ShowsPatternPlaced(picture, place, Stripes, &look.problem))
     return look;
   look.good = true;
   return look;
@@ -225,7 +232,7 @@ class ReaderErrorsIgnored {
 // it cannot.
 void SwitchTenTimes(XReader& reader, Window window, bool tiles, Look& look) {
   Display* display = reader.display();
-  bool fullScreenPossible = HasFullScreenSize(display);
+  bool fullScreenPossible = FullScreenPossible(display);
   // The keys typed below reach the window under this manager.
   ClickInto(display, window);
   KeyCode letter = XKeysymToKeycode(display, XK_a);
@@ -303,9 +310,11 @@ TEST_P(X11WindowManagers, EverySwitchEndsViewableAndLeavable) {
   look = SettledLook(reader, window);
   EXPECT_TRUE(look.good) << "after the maximise request: " << look.problem;
   EXPECT_LE(MapsSince(display, window), kMapsPerRequest) << "after the maximise request";
-  if (HasFullScreenSize(display) && !desktop.tiles && look.presentation == Presentation::Window) {
+  if (FullScreenPossible(display) && desktop.keyboard && !desktop.tiles &&
+      look.presentation == Presentation::Window) {
     // The manager refused; had it given the window another size, that
-    // would have been the one switch to full screen.
+    // would have been the one switch to full screen (which a window the
+    // keys cannot reach never makes).
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, window, &attributes);
     EXPECT_EQ(attributes.width, kWidth) << "after the maximise request";
