@@ -8,8 +8,8 @@
 
 # What compiling the program and the reader simulator needs.
 TAGOMAT_BUILD_PACKAGES=(
-  cmake g++ make
-  libncurses-dev libx11-dev libxext-dev libxrandr-dev
+  cmake g++ make pkg-config
+  libncurses-dev libx11-dev libxext-dev libxrandr-dev libsystemd-dev
 )
 # What the demo adds when it runs headless: a private X server, and xwd and
 # netpbm to write its picture as a PNG file.
