@@ -46,7 +46,8 @@ struct FakeFb {
   // size stay.
   bool keepsScreen = false;
   int linePadding = 64;  // bytes after each row, as real devices often have
-  bool graphicalSession = false;  // a graphical session holds the screen
+  // What the device says of its screen: a graphical session holds it.
+  bool graphicalSession = false;
   std::vector<std::uint8_t> memory;
   std::vector<FbColourMap> colourMaps;
   std::vector<ModeKey> requests;

@@ -17,8 +17,7 @@ TEST(ScreenOwnerTest, DecisionFromConsoleModeAndSessionType) {
   const Case cases[] = {
       {"a text login on the console", ConsoleMode::Text, "tty", false},
       {"the console without logind", ConsoleMode::Text, "", false},
-      {"a session of no declared type on a text console", ConsoleMode::Text, "unspecified",
-       false},
+      {"a session of no declared type on a text console", ConsoleMode::Text, "unspecified", false},
       {"an X server on the active terminal", ConsoleMode::Graphics, "x11", true},
       {"a Wayland compositor", ConsoleMode::Graphics, "wayland", true},
       {"startx from a text login", ConsoleMode::Graphics, "tty", true},
