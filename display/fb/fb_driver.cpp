@@ -279,6 +279,7 @@ int Open(DisplayState& shown, const std::string&, int width, int height, int, in
   std::unique_ptr<FbDevice> device = state.opener(path);
   if (device == nullptr)
     return Refuse(failure, path, errno != 0 ? std::strerror(errno) : "cannot be opened");
+  // A device that is no framebuffer is named as such, whoever has the screen.
   FbFixedInfo fixed;
   if (!device->ReadFixedInfo(fixed) || !IsUsable(fixed))
     return Refuse(failure, path, kCannotShow);
