@@ -12,6 +12,7 @@
 
 #include "control/console/console_graphics.h"
 #include "display/fb/fb_device.h"
+#include "display/fb/screen_owner.h"
 
 namespace tagomat {
 namespace {
@@ -146,6 +147,10 @@ class LinuxFbDevice final : public FbDevice {
   void ForgetModeSwitches() override {
     SetConsoleModeSwitches(nullptr, nullptr);
     g_switches.fd = -1;
+  }
+
+  bool GraphicalSessionHoldsScreen() override {
+    return tagomat::GraphicalSessionHoldsScreen(ReadScreenFacts());
   }
 
   std::uint8_t* Memory() override {

@@ -65,6 +65,10 @@ class FbDevice {
   // can be worked out any more), the driver's mode again when it returns.
   virtual void PrepareModeSwitches(const FbMode& console, const FbMode& display) = 0;
   virtual void ForgetModeSwitches() = 0;
+  // True when a graphical session (an X server, a Wayland compositor) holds
+  // the screen the device shows: whatever is drawn into it would not be
+  // seen. Asked before the device or the console is changed.
+  virtual bool GraphicalSessionHoldsScreen() = 0;
 };
 
 // The real device at the path; null when it cannot be opened.

@@ -24,6 +24,8 @@ namespace {
 // About one video frame at 60 Hz.
 constexpr std::chrono::milliseconds kRefreshPeriod{16};
 
+constexpr const char* kCannotShow = "not a framebuffer that can show 900 x 700";
+
 // The driver's one presentation, its lock and its refresh thread.
 struct FbDriverState {
   DisplayState* shown = nullptr;  // handed over by open
@@ -75,13 +77,22 @@ int Open(DisplayState& shown, const std::string&, int width, int height, int, in
   std::unique_ptr<FbDevice> device = state.opener(path);
   if (device == nullptr)
     return Refuse(failure, path, errno != 0 ? std::strerror(errno) : "cannot be opened");
+  // A device that is no framebuffer is named as such, whoever has the screen.
+  FbFixedInfo fixed;
+  if (!device->ReadFixedInfo(fixed) || !IsUsable(fixed))
+    return Refuse(failure, path, kCannotShow);
+  // Before anything on the screen changes, and before the program's own
+  // terminal goes into graphics mode, which would answer for the active
+  // console when that is the program's.
+  if (device->GraphicalSessionHoldsScreen())
+    return Refuse(failure, path, "the screen shows a graphical session");
   state.presentation = std::make_unique<FbPresentation>(std::move(device));
   // Before the screen is cleared: from then on the console would draw its text
   // and blinking cursor over the picture.
   EnterConsoleGraphics();
   if (state.presentation->Open(width, height) != 0) {
     EndConsoleGraphics();
-    return Refuse(failure, path, "not a framebuffer that can show 900 x 700");
+    return Refuse(failure, path, kCannotShow);
   }
   state.running = true;
   if (!StartPresentationThread(state.refresher, RefreshLoop)) {

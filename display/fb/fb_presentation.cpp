@@ -8,16 +8,17 @@
 #include <vector>
 
 namespace tagomat {
+
+bool IsUsable(const FbFixedInfo& info) {
+  return info.packedPixels && info.visual != FbVisual::Other;
+}
+
 namespace {
 
 struct ModeSize {
   int width;
   int height;
 };
-
-bool IsUsable(const FbFixedInfo& info) {
-  return info.packedPixels && info.visual != FbVisual::Other;
-}
 
 std::uint32_t MaskOf(const FbChannel& channel) {
   if (channel.length <= 0 || channel.length > 32 || channel.offset < 0 || channel.offset > 31)

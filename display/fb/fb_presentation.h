@@ -14,6 +14,9 @@
 
 namespace tagomat {
 
+// A device of packed pixels in a visual the presentation converts to.
+bool IsUsable(const FbFixedInfo& info);
+
 // The presentation on one device: mode choice, clearing, centring and the
 // conversion of changed rows. The driver runs Refresh from its own thread.
 class FbPresentation {

@@ -8,8 +8,8 @@
 
 # What compiling the program and the reader simulator needs.
 TAGOMAT_BUILD_PACKAGES=(
-  cmake g++ make
-  libncurses-dev libx11-dev libxext-dev libxrandr-dev libxrender-dev
+  cmake g++ make pkg-config
+  libncurses-dev libx11-dev libxext-dev libxrandr-dev libxrender-dev libsystemd-dev
 )
 # What the demo adds when it runs headless: a private X server, and xwd and
 # netpbm to write its picture as a PNG file.
@@ -18,8 +18,9 @@ TAGOMAT_DEMO_PACKAGES=(
 )
 # What the tests add: GoogleTest and Google Benchmark, the X servers and
 # desktops the window runs under, a client that pastes what the window
-# copies (xclip), the sanitizers' and linters' tools, the
-# package checks, and QEMU with the guest's tools. The guest's kernel is no
+# copies (xclip), the sanitizers' and linters' tools, the package checks,
+# and QEMU with the guest's tools (the X server of its graphical boot takes
+# Xorg's fbdev driver). The guest's kernel is no
 # package here: tests/vm downloads and unpacks it without installing it.
 TAGOMAT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
@@ -28,7 +29,7 @@ TAGOMAT_TEST_PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   clang clang-format clang-tidy libclang-rt-dev python3
   groff-base man-db lintian dpkg-dev file
-  qemu-system-x86 busybox-static cpio xz-utils zstd
+  qemu-system-x86 busybox-static cpio xz-utils zstd xserver-xorg-video-fbdev
 )
 
 # Prints the packages of the purposes and the further names given, each once,

@@ -28,6 +28,14 @@ if grep -q 'tagomat.drm' /proc/cmdline; then
   load drm
   until [ -e /dev/fb0 ]; do sleep 0.1; done
 fi
+# An X server on tty2, as a display manager starts one at boot for the
+# console user, whose terminal tty2 then is.
+if grep -q 'tagomat.xserver' /proc/cmdline; then
+  chown 1000:5 /dev/tty2
+  chmod 0620 /dev/tty2
+  setsid /usr/lib/xorg/Xorg :0 vt2 -config /etc/X11/xorg.conf -logfile /tmp/Xorg.log \
+    -nolisten tcp -retro </dev/null >/dev/null 2>&1 &
+fi
 
 # The first process must never end: the shell runs in a session of its own
 # with the serial console as its terminal, and comes back if it ends.

@@ -3,27 +3,33 @@
 # shared libraries it loads, coreutils' stty and the console's terminal
 # description from the host's installed packages, and the kernel modules of
 # the USB serial adapter and of the DRM framebuffer with their load order,
-# from the directory guest_kernel.sh prints.
+# from the directory guest_kernel.sh prints. The second output is the same
+# with an X server that holds the console: Xorg with its fbdev driver and
+# xkbcomp with the keyboard descriptions, in an archive of their own that the
+# kernel unpacks over the first.
 #
-#   tests/vm/make_initramfs.sh PROGRAM KERNEL_DIRECTORY OUTPUT
+#   tests/vm/make_initramfs.sh PROGRAM KERNEL_DIRECTORY OUTPUT X_SERVER_OUTPUT
 set -euo pipefail
 
 program=$1
 kernel=$2
 output=$3
+x_output=$4
 
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-chmod 0755 "$root"
+x_root=$(mktemp -d)
+trap 'rm -rf "$root" "$x_root"' EXIT
+chmod 0755 "$root" "$x_root"
 mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,root,home/reader,modules,usr/bin,usr/local/bin}
 
 # A file and every shared library the dynamic loader would map for it, at
-# the same paths as on the host.
+# the same paths as on the host, into a tree (the first archive's by
+# default); the second takes only what the first lacks.
 copy_with_libraries() {
-  local file=$1 target=$2 library
-  install -D -m 0755 "$file" "$root$target"
+  local file=$1 target=${2:-$1} tree=${3:-$root} library
+  install -D -m 0755 "$file" "$tree$target"
   while read -r library; do
-    [[ -e $root$library ]] || install -D -m 0755 "$library" "$root$library"
+    [[ -e $root$library || -e $tree$library ]] || install -D -m 0755 "$library" "$tree$library"
   done < <(ldd "$file" | grep -oE '/[^ ]+' | sort -u)
 }
 
@@ -63,4 +69,21 @@ MDEV
 install -m 0755 "$(dirname "$0")/guest_init.sh" "$root/init"
 install -m 0755 "$(dirname "$0")/console_job.sh" "$root/usr/local/bin/console-job"
 
-(cd "$root" && find . -print0 | cpio --null -o -H newc --owner=0:0 --quiet) | gzip -1 >"$output"
+pack() {  # tree
+  (cd "$1" && find . -print0 | cpio --null -o -H newc --owner=0:0 --quiet) | gzip -1
+}
+pack "$root" >"$output"
+
+# The X server: the server itself, the driver and the two modules it loads
+# for the framebuffer, and the keyboard's compiler with its descriptions,
+# which the server needs for its core keyboard even without a keyboard.
+xorg_modules=/usr/lib/xorg/modules
+copy_with_libraries /usr/lib/xorg/Xorg "" "$x_root"
+for module in drivers/fbdev_drv.so libfbdevhw.so libshadow.so; do
+  copy_with_libraries "$xorg_modules/$module" "" "$x_root"
+done
+copy_with_libraries /usr/bin/xkbcomp "" "$x_root"
+mkdir -p "$x_root/usr/share/X11" "$x_root/etc/X11"
+cp -R /usr/share/X11/xkb "$x_root/usr/share/X11/"
+install -m 0644 "$(dirname "$0")/xorg.conf" "$x_root/etc/X11/xorg.conf"
+{ cat "$output"; pack "$x_root"; } >"$x_output"

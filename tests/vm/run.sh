@@ -21,5 +21,6 @@ kernel=$("$here/guest_kernel.sh")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tagomat-vm.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$here/make_initramfs.sh" "$program" "$kernel" "$work/initramfs.gz"
-/usr/bin/python3 -B "$here/vm_cases.py" "$kernel/vmlinuz" "$work/initramfs.gz" "$tool" "$work"
+"$here/make_initramfs.sh" "$program" "$kernel" "$work/initramfs.gz" "$work/x-server.gz"
+/usr/bin/python3 -B "$here/vm_cases.py" "$kernel/vmlinuz" "$work/initramfs.gz" \
+  "$work/x-server.gz" "$tool" "$work"

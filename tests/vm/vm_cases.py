@@ -3,8 +3,10 @@
 USB serial adapter (ftdi_sio), the 8250 UART, vesafb at 8, 16 and 24 bits per
 pixel and the bochs DRM driver's framebuffer emulation at 32. One boot per
 framebuffer; every boot runs the program on tty1 as a console user would.
+One more boot has an X server hold the console, where the program started
+on tty1 leaves the framebuffer alone and shows its text picture.
 
-    vm_cases.py KERNEL INITRAMFS EXPECTED_SCREEN_TOOL WORK_DIRECTORY
+    vm_cases.py KERNEL INITRAMFS X_SERVER_INITRAMFS EXPECTED_SCREEN_TOOL WORK_DIRECTORY
 """
 
 import os
@@ -17,15 +19,19 @@ import time
 from vm_rig import Machine, RigError, Screen, wait_until
 
 # name, kernel arguments, bits per pixel, bits per channel the screen keeps,
-# and what else this boot covers.
+# and what else this boot covers ("x server": that boot's cases alone, on
+# the initramfs with the X server).
 BOOTS = [
     ("vesafb 8 bpp", "vga=0x305", 8, (8, 8, 8), {"uart"}),
     ("vesafb 16 bpp", "vga=0x317", 16, (5, 6, 5), {"plug late"}),
     ("vesafb 24 bpp", "vga=0x318", 24, (8, 8, 8), set()),
     ("DRM emulation 32 bpp", "tagomat.drm", 32, (8, 8, 8), set()),
+    ("X server on vesafb 16 bpp", "vga=0x317 tagomat.xserver", 16, (5, 6, 5), {"x server"}),
 ]
 REPLUGS = 3
 PROGRAM = "/usr/local/bin/tagomat"
+REFUSAL = ("tagomat: no display: DISPLAY is not set; '/dev/fb0': the screen shows a "
+           "graphical session; the identifiers are shown in this terminal")
 # What the guest's stty -a must show for the reader's line: 19200 baud, eight
 # data bits, no parity, one stop bit, no flow control, raw.
 LINE_SETTINGS = ["cs8", "-parenb", "-cstopb", "-crtscts", "-ixon", "-ixoff", "-icanon",
@@ -59,6 +65,7 @@ class Boot:
         self.pid = None
         self.dumps = 0
         self.expected = {}
+        self.weave = None  # the X server's picture, in the boot that has one
 
     def screen(self):
         self.dumps += 1
@@ -99,11 +106,11 @@ class Boot:
 
     # The program ---------------------------------------------------------
 
-    def start_program(self):
+    def start_program(self, redirection=""):
         # As a user on the console starts it: in tty1's session, as that user,
         # from a shell with job control, which records how it ended.
         self.shell.check("rm -f /tmp/status; openvt -c 1 -- su -s /bin/sh reader -c "
-                         f"'console-job {PROGRAM} /dev/ttyUSB0'")
+                         f"'console-job {PROGRAM} /dev/ttyUSB0{redirection}'")
         pid = wait_until(lambda: self.shell.run("pidof tagomat")[1].strip(), 10)
         expect(pid, "the program did not start")
         self.pid = int(pid.split()[0])
@@ -125,9 +132,9 @@ class Boot:
         self.machine.send(bytes.fromhex("ffff" + tag))
         self.tags.append(tag)
 
-    def plug_then_start(self):
+    def plug_then_start(self, redirection=""):
         self.plug()
-        self.start_program()
+        self.start_program(redirection)
 
     def start_then_plug(self):
         self.start_program()
@@ -223,6 +230,49 @@ class Boot:
         expect(wait_until(lambda: self.screen().data in console_before, 5),
                "the console does not look as it did before the program")
 
+    # A graphical session on the screen -----------------------------------
+
+    def x_weave(self):
+        """The screen when it shows the X server's classic root weave, else
+        None: black and white pixels only, which neither the console's grey
+        text nor the program's green has."""
+        data = self.screen().data
+        weave = set(data) == {0, 255} and data[0::3] == data[1::3] == data[2::3]
+        return data if weave else None
+
+    def active_console(self):
+        return self.shell.check("cat /sys/class/tty/tty0/active").strip()
+
+    def x_server(self):
+        """The X server the guest's init started has tty2 and the screen."""
+        taken = wait_until(lambda: self.active_console() == "tty2", 30)
+        self.weave = taken and wait_until(self.x_weave, 30)
+        if not self.weave:
+            log = self.shell.run("tail -n 15 /tmp/Xorg.log")[1]
+            raise Failure(f"the X server did not take the screen:\n{log}")
+
+    def console_text(self, number):
+        """What virtual terminal number shows, its rows joined."""
+        columns = self.shell.check(f"stty size </dev/tty{number}").split()[1]
+        return "".join(self.shell.check(f"fold -w {columns} /dev/vcs{number}").split("\n"))
+
+    def refused_under_x(self):
+        """Started on tty1 while tty2 shows the X server: the refusal on
+        standard error, the tags on tty1, the X server's picture untouched.
+        Standard error goes to a file, as the text picture soon covers what
+        the terminal showed before it."""
+        self.plug_then_start(" 2>/tmp/errors")
+        said = wait_until(lambda: self.shell.run("cat /tmp/errors")[1], 15)
+        expect(said and REFUSAL in said.splitlines(), f"no refusal on standard error: {said}")
+        self.send("0123456789")
+        self.send("F00000000F")
+        expect(wait_until(lambda: all(t in self.console_text(1) for t in self.tags), 10),
+               f"tty1 does not show the tags:\n{self.console_text(1)}")
+        for _ in range(5):
+            expect(self.screen().data == self.weave, "the program drew over the X server")
+            time.sleep(0.1)
+        expect(self.active_console() == "tty2", "the X server lost the console")
+
     def uart(self):
         self.machine.open_uart()
         self.shell.check(f"FRAMEBUFFER=/nonexistent {PROGRAM} /dev/ttyS1 </dev/null "
@@ -288,6 +338,11 @@ def run_boot(kernel, initramfs, tool, directory, accelerator, boot_spec, results
         if not run_case(results, boot, "framebuffer",
                         lambda: expect(shown == str(depth), f"fb0 has {shown} bits per pixel")):
             return
+        if "x server" in extras:
+            if run_case(results, boot, "an X server holds the console", boot.x_server):
+                run_case(results, boot, "started on tty1: the refusal and the text picture",
+                         boot.refused_under_x)
+            return
         boot.show_on_console()
         time.sleep(0.3)
         console_before = boot.console_pictures()
@@ -316,7 +371,7 @@ def run_boot(kernel, initramfs, tool, directory, accelerator, boot_spec, results
 
 
 def main():
-    kernel, initramfs, tool, directory = sys.argv[1:5]
+    kernel, initramfs, x_initramfs, tool, directory = sys.argv[1:6]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     started = time.monotonic()
     accelerator = choose_accelerator(kernel, initramfs, directory)
@@ -327,7 +382,8 @@ def main():
         os.mkdir(boot_directory)
         boot_started = time.monotonic()
         try:
-            run_boot(kernel, initramfs, tool, boot_directory, accelerator, boot_spec, results)
+            archive = x_initramfs if "x server" in boot_spec[4] else initramfs
+            run_boot(kernel, archive, tool, boot_directory, accelerator, boot_spec, results)
         finally:
             print(f"    {boot_spec[0]}: {time.monotonic() - boot_started:.1f} s", flush=True)
             if any(name.startswith(boot_spec[0]) for name, _ in results):

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "display/core/display.h"
 #include "display/core/presentation_driver.h"
@@ -45,6 +47,8 @@ struct FakeFb {
   // size stay.
   bool keepsScreen = false;
   int linePadding = 64;  // bytes after each row, as real devices often have
+  // What the device says of its screen: a graphical session holds it.
+  bool graphicalSession = false;
   std::vector<std::uint8_t> memory;
   std::vector<FbColourMap> colourMaps;
   std::vector<ModeKey> requests;
@@ -125,6 +129,7 @@ class FakeFbDevice final : public FbDevice {
     m_fb->switches = {console, display};
   }
   void ForgetModeSwitches() override { m_fb->switches.reset(); }
+  bool GraphicalSessionHoldsScreen() override { return m_fb->graphicalSession; }
 
  private:
   std::shared_ptr<FakeFb> m_fb;
@@ -564,6 +569,25 @@ TEST(FbDriverTest, RefreshThreadShowsDrawingWithinAFewFrames) {
   EXPECT_TRUE(allClear);
   EXPECT_TRUE(shown);
   CloseDisplay();
+  SetFbDeviceOpener(nullptr);
+  DriverFb().reset();
+}
+
+// Under a graphical session the driver refuses before anything it could
+// draw or change: the framebuffer keeps its mode and its contents.
+TEST(FbDriverTest, RefusesWhereAGraphicalSessionHoldsTheScreen) {
+  DriverFb() = MakeFb(1024, 768, 32, {{900, 700, 8}});
+  DriverFb()->graphicalSession = true;
+  const std::vector<std::uint8_t> before = DriverFb()->memory;
+  SetFbDeviceOpener(OpenFakeDevice);
+  setenv("FRAMEBUFFER", "/dev/fb7", 1);
+  const std::array<PresentationDriver*, 1> drivers = {&FbDevDriver()};
+  EXPECT_EQ(OpenDisplayWithDrivers(drivers, 900, 700, 8, 0, 0, 0), 1);
+  unsetenv("FRAMEBUFFER");
+  EXPECT_EQ(FbDevDriver().failure, "'/dev/fb7': the screen shows a graphical session");
+  EXPECT_TRUE(DriverFb()->requests.empty());
+  EXPECT_EQ(DriverFb()->memory, before);
+  EXPECT_TRUE(DriverFb()->colourMaps.empty());
   SetFbDeviceOpener(nullptr);
   DriverFb().reset();
 }
