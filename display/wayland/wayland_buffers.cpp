@@ -216,8 +216,15 @@ bool WrittenOut(Session& session) {
 }  // namespace
 
 bool SizeBuffers(Session& session) {
-  const int width = session.configuredWidth > 0 ? session.configuredWidth : kWidth;
-  const int height = session.configuredHeight > 0 ? session.configuredHeight : kHeight;
+  // Full screen is answered with the screen's size, the picture centred on
+  // black. Any other size keeps the window's own: it has only one, and a
+  // kiosk that maximises it anyway (cage) places it as it is. Cage's
+  // headless output, given a buffer that covers it whole, tries to show
+  // that buffer directly, fails and shows black.
+  const bool screenSized = session.fullScreen && session.configuredWidth > 0 &&
+                           session.configuredHeight > 0;
+  const int width = screenSized ? session.configuredWidth : kWidth;
+  const int height = screenSized ? session.configuredHeight : kHeight;
   BufferPool& current = session.pool;
   if (current.memory != nullptr && current.width == width && current.height == height)
     return true;
