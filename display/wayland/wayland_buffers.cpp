@@ -128,9 +128,8 @@ bool MakePool(Session& session, int width, int height, BufferPool& pool) {
     auto buffer = std::make_unique<Buffer>();
     const std::size_t offset = slot * static_cast<std::size_t>(i);
     buffer->pixels = pool.memory + offset;
-    buffer->buffer =
-        wl_shm_pool_create_buffer(pool.pool, static_cast<std::int32_t>(offset), width, height,
-                                  pool.stride, WL_SHM_FORMAT_XRGB8888);
+    buffer->buffer = wl_shm_pool_create_buffer(pool.pool, static_cast<std::int32_t>(offset), width,
+                                               height, pool.stride, WL_SHM_FORMAT_XRGB8888);
     wl_buffer_add_listener(buffer->buffer, &kBufferListener, buffer.get());
     pool.buffers.push_back(std::move(buffer));
   }
@@ -145,13 +144,13 @@ bool AnyBusy(const BufferPool& pool) {
 // Pools of an earlier size go once the compositor holds none of their
 // buffers any more.
 void FreeReleasedPools(Session& session) {
-  auto released = std::remove_if(session.retired.begin(), session.retired.end(),
-                                 [](BufferPool& pool) {
-                                   if (AnyBusy(pool))
-                                     return false;
-                                   FreePool(pool);
-                                   return true;
-                                 });
+  auto released =
+      std::remove_if(session.retired.begin(), session.retired.end(), [](BufferPool& pool) {
+        if (AnyBusy(pool))
+          return false;
+        FreePool(pool);
+        return true;
+      });
   session.retired.erase(released, session.retired.end());
 }
 
@@ -174,9 +173,9 @@ void Convert(const Session& session, const BufferPool& pool, Buffer& buffer, Pix
   for (int y = rect.top; y <= rect.bottom; ++y) {
     const std::uint8_t* source = session.lastShown.Pixels() + static_cast<std::size_t>(y) * width +
                                  static_cast<std::size_t>(rect.left);
-    std::uint8_t* target = buffer.pixels +
-                           static_cast<std::size_t>(y + top) * static_cast<std::size_t>(pool.stride) +
-                           static_cast<std::size_t>(rect.left + left) * 4;
+    std::uint8_t* target =
+        buffer.pixels + static_cast<std::size_t>(y + top) * static_cast<std::size_t>(pool.stride) +
+        static_cast<std::size_t>(rect.left + left) * 4;
     ConvertRow(source, rect.right - rect.left + 1, session.table, session.format, target);
   }
   buffer.written = true;
@@ -221,8 +220,8 @@ bool SizeBuffers(Session& session) {
   // kiosk that maximises it anyway (cage) places it as it is. Cage's
   // headless output, given a buffer that covers it whole, tries to show
   // that buffer directly, fails and shows black.
-  const bool screenSized = session.fullScreen && session.configuredWidth > 0 &&
-                           session.configuredHeight > 0;
+  const bool screenSized =
+      session.fullScreen && session.configuredWidth > 0 && session.configuredHeight > 0;
   const int width = screenSized ? session.configuredWidth : kWidth;
   const int height = screenSized ? session.configuredHeight : kHeight;
   BufferPool& current = session.pool;

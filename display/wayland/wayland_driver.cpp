@@ -117,12 +117,13 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
     return std::strcmp(interface, known.name) == 0;
   };
   if (is(wl_compositor_interface) && version >= kCompositorVersion && !session.compositor) {
-    session.compositor = Bind<wl_compositor>(registry, name, wl_compositor_interface, version,
-                                             kCompositorVersion);
+    session.compositor =
+        Bind<wl_compositor>(registry, name, wl_compositor_interface, version, kCompositorVersion);
   } else if (is(wl_shm_interface) && !session.shm) {
     session.shm = Bind<wl_shm>(registry, name, wl_shm_interface, version, 1);
   } else if (is(xdg_wm_base_interface) && !session.shell) {
-    session.shell = Bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, kShellVersion);
+    session.shell =
+        Bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, kShellVersion);
     xdg_wm_base_add_listener(session.shell, &kShellListener, &session);
   } else if (is(zxdg_decoration_manager_v1_interface) && !session.decorations) {
     session.decorations = Bind<zxdg_decoration_manager_v1>(
@@ -144,7 +145,8 @@ const wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
 
 bool HoldsState(wl_array* states, std::uint32_t wanted) {
   const auto* bytes = static_cast<const char*>(states->data);
-  for (std::size_t at = 0; at + sizeof(std::uint32_t) <= states->size; at += sizeof(std::uint32_t)) {
+  for (std::size_t at = 0; at + sizeof(std::uint32_t) <= states->size;
+       at += sizeof(std::uint32_t)) {
     std::uint32_t state = 0;
     std::memcpy(&state, bytes + at, sizeof state);
     if (state == wanted)
@@ -328,8 +330,8 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   std::string why;
   if (!NameCompositor(session, why))
     return Refuse(failure, why);
-  session.display = wl_display_connect(session.name.starts_with("on ") ? nullptr
-                                                                       : session.name.c_str());
+  session.display =
+      wl_display_connect(session.name.starts_with("on ") ? nullptr : session.name.c_str());
   const std::string compositor = "Wayland compositor " + session.name;
   if (session.display == nullptr)
     return Refuse(failure, compositor + " cannot be reached");

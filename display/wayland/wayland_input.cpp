@@ -126,8 +126,8 @@ void OnModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depresse
 
 void OnRepeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 
-const wl_keyboard_listener kKeyboardListener{OnKeymap,    OnEnter,    OnLeave,
-                                             OnKey,       OnModifiers, OnRepeatInfo};
+const wl_keyboard_listener kKeyboardListener{OnKeymap, OnEnter,     OnLeave,
+                                             OnKey,    OnModifiers, OnRepeatInfo};
 
 void ReleaseKeyboard(Session& session) {
   if (session.keyboard == nullptr)

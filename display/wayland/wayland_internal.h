@@ -32,8 +32,8 @@ inline constexpr int kHeight = 700;
 struct Buffer {
   wl_buffer* buffer = nullptr;
   std::uint8_t* pixels = nullptr;
-  bool busy = false;     // committed and not yet released by the compositor
-  bool written = false;  // anything converted into it since it was made
+  bool busy = false;             // committed and not yet released by the compositor
+  bool written = false;          // anything converted into it since it was made
   std::vector<PixelRect> stale;  // in picture coordinates
 };
 
@@ -96,8 +96,8 @@ struct Session {
   wl_callback* frame = nullptr;
   PixelFormat format{32, 0xFF0000, 0xFF00, 0xFF};  // XRGB8888
   PixelTable table{};
-  Palette palette{};       // DisplayPalette as the last refresh took it
-  ShownPicture lastShown;  // what the window shows, as colour indices
+  Palette palette{};               // DisplayPalette as the last refresh took it
+  ShownPicture lastShown;          // what the window shows, as colour indices
   std::vector<PixelRect> damage;   // changed since the last commit, picture coordinates
   std::vector<PixelRect> regions;  // what the last refresh found changed
   std::uint64_t commits = 0;

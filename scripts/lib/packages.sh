@@ -8,8 +8,9 @@
 
 # What compiling the program and the reader simulator needs.
 TAGOMAT_BUILD_PACKAGES=(
-  cmake g++ make
+  cmake g++ make pkg-config
   libncurses-dev libx11-dev libxext-dev libxrandr-dev
+  libwayland-dev wayland-protocols libxkbcommon-dev
 )
 # What the demo adds when it runs headless: a private X server, and xwd and
 # netpbm to write its picture as a PNG file.
@@ -17,13 +18,15 @@ TAGOMAT_DEMO_PACKAGES=(
   xvfb x11-apps netpbm
 )
 # What the tests add: GoogleTest and Google Benchmark, the X servers and
-# desktops the window runs under, the sanitizers' and linters' tools, the
+# desktops the window runs under, the headless Wayland compositors with grim
+# to read their output back and wtype for a keyboard, the sanitizers' and linters' tools, the
 # package checks, and QEMU with the guest's tools. The guest's kernel is no
 # package here: tests/vm downloads and unpacks it without installing it.
 TAGOMAT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   x11-utils xserver-xorg-core xserver-xorg-video-dummy
   openbox xfwm4 dbus-daemon icewm i3-wm weston xwayland
+  sway cage grim wtype passwd
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   clang clang-format clang-tidy libclang-rt-dev python3
   groff-base man-db lintian dpkg-dev file

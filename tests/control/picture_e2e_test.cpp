@@ -154,7 +154,9 @@ struct StreamCase {
 class Headless : public ::testing::TestWithParam<StreamCase> {};
 
 std::string NoDisplayMessage() {
-  return "tagomat: no display: DISPLAY is not set; '/nonexistent/fb': No such file or directory; "
+  return "tagomat: no display: DISPLAY is not set; WAYLAND_DISPLAY is not set; '/nonexistent/fb': "
+         "No "
+         "such file or directory; "
          "the identifiers are written to standard output\n";
 }
 
