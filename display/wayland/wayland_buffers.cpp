@@ -19,11 +19,15 @@ namespace {
 
 // Two take turns; a third serves while the compositor holds both.
 constexpr int kBuffersPerSize = 3;
-// Rectangles closer than a text cell are converted and damaged as one.
+// Damaged rectangles closer than a text cell go to the compositor as one.
 constexpr int kJoinGap = kCellSize;
 // A commit names at most this many rectangles, so that its requests fit the
 // connection's buffer, which is written out before every commit.
 constexpr std::size_t kMostRectangles = 32;
+// What a buffer lacks is kept as the changed rectangles themselves, which
+// hold nothing but changed pixels, up to this many: joined ones would hold
+// the unchanged pixels between them, converted for nothing.
+constexpr std::size_t kMostStale = 512;
 // The largest screen a buffer is made for: 8192 x 8192 pixels.
 constexpr int kLargestSide = 8192;
 constexpr auto kWriteWait = std::chrono::milliseconds(30);
@@ -65,10 +69,10 @@ bool ClipToBuffer(const BufferPool& pool, PixelRect& rect) {
   return rect.left <= rect.right && rect.top <= rect.bottom;
 }
 
-// Few enough rectangles for one commit, none overlapping another.
-void Compact(std::vector<PixelRect>& rects) {
-  JoinNearRects(rects, kJoinGap);
-  if (rects.size() <= kMostRectangles)
+// No more than most rectangles, those within gap of each other joined.
+void Compact(std::vector<PixelRect>& rects, int gap, std::size_t most) {
+  JoinNearRects(rects, gap);
+  if (rects.size() <= most)
     return;
   PixelRect all = rects.front();
   for (const PixelRect& rect : rects) {
@@ -80,10 +84,11 @@ void Compact(std::vector<PixelRect>& rects) {
   rects.assign(1, all);
 }
 
-void AddRect(std::vector<PixelRect>& rects, const PixelRect& rect) {
+// Overlapping ones become one; far more than one commit names are joined.
+void AddStale(std::vector<PixelRect>& rects, const PixelRect& rect) {
   rects.push_back(rect);
-  if (rects.size() > 2 * kMostRectangles)
-    Compact(rects);
+  if (rects.size() > kMostStale)
+    Compact(rects, 0, kMostStale);
 }
 
 // Memory the compositor maps as well: sealed, so that it can never shrink
@@ -186,7 +191,7 @@ void Damage(Session& session, const BufferPool& pool, bool whole) {
     wl_surface_damage_buffer(session.surface, 0, 0, pool.width, pool.height);
     return;
   }
-  Compact(session.damage);
+  Compact(session.damage, kJoinGap, kMostRectangles);
   for (PixelRect rect : session.damage) {
     if (ClipToBuffer(pool, rect))
       wl_surface_damage_buffer(session.surface, rect.left + PictureLeft(pool),
@@ -246,9 +251,9 @@ bool SizeBuffers(Session& session) {
 }
 
 void NoteChanged(Session& session, const PixelRect& rect) {
-  AddRect(session.damage, rect);
+  AddStale(session.damage, rect);
   for (const auto& buffer : session.pool.buffers)
-    AddRect(buffer->stale, rect);
+    AddStale(buffer->stale, rect);
 }
 
 void AllBuffersStale(Session& session) {
@@ -275,7 +280,6 @@ bool CommitPicture(Session& session) {
   Buffer* buffer = FreeBuffer(pool);
   if (buffer == nullptr || !WrittenOut(session))
     return !session.lost;
-  Compact(buffer->stale);
   for (const PixelRect& rect : buffer->stale)
     Convert(session, pool, *buffer, rect);
   buffer->stale.clear();
