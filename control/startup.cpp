@@ -58,13 +58,6 @@ std::string ShellWord(const std::string& text) {
   return word;
 }
 
-// The program's own messages go to standard error, one line each, after what
-// standard output holds so far: standard output stays exactly as it was.
-void TellUser(const std::string& message) {
-  std::fflush(stdout);
-  WriteAll(STDERR_FILENO, "tagomat: " + message + "\n");
-}
-
 void TellAboutPort(const PortReport& report) {
   const std::string device = QuotedForMessage(report.device);
   switch (report.outcome) {
@@ -93,6 +86,11 @@ bool AsksForHelp(const std::string& commandLine) {
 }
 
 }  // namespace
+
+void TellUser(const std::string& message) {
+  std::fflush(stdout);
+  WriteAll(STDERR_FILENO, "tagomat: " + message + "\n");
+}
 
 void RunProgram(int argc, char** argv) {
   StartConsole(argc, argv);

@@ -17,6 +17,7 @@
 
 #include "bench/e2e/measurements.h"
 #include "bench/e2e/remote_phase.h"
+#include "bench/e2e/wayland_phase.h"
 
 namespace tagomat::bench {
 namespace {
@@ -262,6 +263,7 @@ int Run(const Options& options) {
   append(MeasureLatency(rig, options.latencyFrames));
   append(MeasureIdleCpu(rig, options.idleSeconds));
   append(MeasureCpuUnderLoad(rig, options.loadSeconds, options.loadRate));
+  append(MeasureWaylandBesideX11(rig, options.program, options.loadSeconds, options.loadRate));
   append(MeasureHeldCard(rig, options.heldSeconds, options.heldRate));
   append(MeasureFramesLost(rig, options.sustainedSeconds, options.sustainedRate));
   append(MeasureMemory(rig));

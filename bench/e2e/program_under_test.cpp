@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "control/base/fd_io.h"
 
@@ -44,15 +45,21 @@ void ReaderPty::Drain() {
 
 bool ProgramUnderTest::Start(const std::string& program, const std::string& devicePath,
                              const std::string& displayName) {
+  std::vector<std::string> env{"DISPLAY=" + displayName};
+  // A server that asks for a cookie names its file here.
+  if (const char* authority = std::getenv("XAUTHORITY"))
+    env.push_back(std::string("XAUTHORITY=") + authority);
+  return StartWith(program, devicePath, std::move(env));
+}
+
+bool ProgramUnderTest::StartWith(const std::string& program, const std::string& devicePath,
+                                 std::vector<std::string> env) {
   if (access(program.c_str(), X_OK) != 0)
     return false;
   test::ProgramOptions options;
   options.executable = program;
   options.args = {devicePath};
-  options.env = {"DISPLAY=" + displayName};
-  // A server that asks for a cookie names its file here.
-  if (const char* authority = std::getenv("XAUTHORITY"))
-    options.env.push_back(std::string("XAUTHORITY=") + authority);
+  options.env = std::move(env);
   options.stdio = test::Stdio::kRedirected;
   m_program = std::make_unique<test::Program>(options);
   return m_program->started();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
@@ -49,6 +50,10 @@ class ProgramUnderTest {
   // False when it could not be started at all.
   bool Start(const std::string& program, const std::string& devicePath,
              const std::string& displayName);
+  // The same with the environment's changes given ("NAME=VALUE", a bare
+  // "NAME" removes it) in place of DISPLAY: a Wayland compositor's, say.
+  bool StartWith(const std::string& program, const std::string& devicePath,
+                 std::vector<std::string> env);
   bool Running();
   // SIGINT, as CTRL-C would; SIGKILL when that does not end it.
   void Stop();

@@ -322,12 +322,26 @@ int RunShellCommand(const std::string& command) {
   return status;
 }
 
-void EndProgram(int status) {
+namespace {
+
+void RunEndSteps() {
   for (auto action : g_console.endActions) {
     if (action != nullptr)
       action();
   }
+}
+
+}  // namespace
+
+void EndProgram(int status) {
+  RunEndSteps();
   terminal::RestoreTerminal();
+  std::exit(status);
+}
+
+void EndProgramAfterFault(int status) {
+  RunEndSteps();
+  terminal::RestoreTerminalKeepingText();
   std::exit(status);
 }
 

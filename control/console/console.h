@@ -61,6 +61,10 @@ int RunShellCommand(const std::string& command);
 // The normal end: closes the display and the open files, restores the
 // terminal and exits with the status.
 [[noreturn]] void EndProgram(int status);
+// The end after a fault the program has just told the user of: the same
+// steps, but the terminal is restored without clearing, so that the message
+// stays to be read.
+[[noreturn]] void EndProgramAfterFault(int status);
 
 // Handler swapping for the display.
 void InstallConsoleHandlers(const ConsoleHandlers& handlers);

@@ -502,6 +502,13 @@ void RestoreTerminal() {
   RestoreNow(Clearing::kWhenRowsDiffer);
 }
 
+void RestoreTerminalKeepingText() {
+  std::fflush(stdout);
+  SignalBlock block;
+  g_terminal.wanted = false;
+  RestoreNow(Clearing::kNever);
+}
+
 bool TerminalControlOn() {
   return g_terminal.wanted;
 }

@@ -55,6 +55,8 @@ int DiscardTypedInput();
 // Flushes standard output (always), then puts the terminal back as it was
 // before the set-up and ends terminal control; the latter only under control.
 void RestoreTerminal();
+// The same without clearing, so that what the terminal shows stays to be read.
+void RestoreTerminalKeepingText();
 
 // The program holds the terminal now: its modes are switched.
 bool TerminalControlActive();

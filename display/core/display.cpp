@@ -38,6 +38,10 @@ struct DriverInUse {
   // The window's close button was pressed: set by the presentation thread,
   // read by the program's own, so it is atomic rather than locked.
   std::atomic<bool> closeRequested{false};
+  // The screen was lost, and why: the reason is written once, before the
+  // flag that publishes it.
+  std::atomic<bool> lost{false};
+  std::string lostReason;
   const TextHooks* text = nullptr;
 };
 
@@ -272,6 +276,19 @@ bool DisplayCloseRequested() {
   return InUse().closeRequested;
 }
 
+void NoteDisplayLost(const std::string& why) {
+  DriverInUse& inUse = InUse();
+  if (inUse.lost.load(std::memory_order_acquire))
+    return;
+  inUse.lostReason = why;
+  inUse.lost.store(true, std::memory_order_release);
+}
+
+std::string DisplayLostReason() {
+  DriverInUse& inUse = InUse();
+  return inUse.lost.load(std::memory_order_acquire) ? inUse.lostReason : std::string();
+}
+
 bool DisplayIsOpen() {
   return TheDisplay().open;
 }
@@ -315,6 +332,13 @@ void DisplayPause(int milliseconds) {
 
 void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
                     const std::function<void()>& refreshOnce) {
+  RunRefreshLoop(running, period, refreshOnce,
+                 [](Clock::time_point until) { std::this_thread::sleep_until(until); });
+}
+
+void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
+                    const std::function<void()>& refreshOnce,
+                    const std::function<void(Clock::time_point)>& waitUntil) {
   while (running.load()) {
     refreshOnce();
     const Clock::time_point done = Clock::now();
@@ -326,7 +350,7 @@ void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds 
         kAfterPause;
     if (afterPause > done && afterPause < next)
       next = afterPause;
-    std::this_thread::sleep_until(next);
+    waitUntil(next);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 
 namespace tagomat {
 
@@ -23,6 +24,12 @@ bool DisplayIsOpen();
 // means.
 void NoteDisplayCloseRequest();
 bool DisplayCloseRequested();
+
+// The presentation lost its screen for good (the compositor went away), in
+// the user's words; noted once, from the driver's own thread. What it means
+// is the program's to decide. Empty while nothing was lost.
+void NoteDisplayLost(const std::string& why);
+std::string DisplayLostReason();
 
 // The nesting display lock. UnlockSurface marks rows first..last changed
 // (negative first = 0, negative last = height - 1) before it lowers the count.

@@ -51,6 +51,12 @@ bool StartPresentationThread(std::thread& thread, std::function<void()> body);
 // the changes in, and shows them without it.
 void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
                     const std::function<void()>& refreshOnce);
+// The same with the driver's own wait between refreshes in place of the
+// sleep: it must return by the time it is given, and may do work of its own
+// meanwhile (handle what its screen server sends, say).
+void RunRefreshLoop(const std::atomic<bool>& running, std::chrono::milliseconds period,
+                    const std::function<void()>& refreshOnce,
+                    const std::function<void(std::chrono::steady_clock::time_point)>& waitUntil);
 
 // OpenDisplay over a given driver list, tried in order; each driver tried
 // keeps its reason when it refuses. OpenDisplay itself passes "X11" and

@@ -10,6 +10,7 @@
 TAGOMAT_BUILD_PACKAGES=(
   cmake g++ make pkg-config
   libncurses-dev libx11-dev libxext-dev libxrandr-dev libxrender-dev libsystemd-dev
+  libwayland-dev wayland-protocols libxkbcommon-dev
 )
 # What the demo adds when it runs headless: a private X server, and xwd and
 # netpbm to write its picture as a PNG file.
@@ -17,15 +18,17 @@ TAGOMAT_DEMO_PACKAGES=(
   xvfb x11-apps netpbm
 )
 # What the tests add: GoogleTest and Google Benchmark, the X servers and
-# desktops the window runs under, a client that pastes what the window
-# copies (xclip), the sanitizers' and linters' tools, the package checks,
-# and QEMU with the guest's tools (the X server of its graphical boot takes
-# Xorg's fbdev driver). The guest's kernel is no
+# desktops the window runs under, the headless Wayland compositors with grim
+# to read their output back and wtype for a keyboard, a client that pastes
+# what the window copies (xclip), the sanitizers' and linters' tools, the
+# package checks, and QEMU with the guest's tools (the X server of its
+# graphical boot takes Xorg's fbdev driver). The guest's kernel is no
 # package here: tests/vm downloads and unpacks it without installing it.
 TAGOMAT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   x11-utils xclip xserver-xorg-core xserver-xorg-video-dummy
   openbox xfwm4 dbus-daemon icewm i3-wm weston xwayland
+  sway cage grim wtype passwd
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   clang clang-format clang-tidy libclang-rt-dev python3
   groff-base man-db lintian dpkg-dev file

@@ -294,8 +294,8 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
 }
 
 const std::string kNoDisplayUnset =
-    "tagomat: no display: DISPLAY is not set; '{fb}': No such file or directory; the identifiers "
-    "are written to standard output";
+    "tagomat: no display: DISPLAY is not set; WAYLAND_DISPLAY is not set; '{fb}': No such file or "
+    "directory; the identifiers are written to standard output";
 
 INSTANTIATE_TEST_SUITE_P(
     Startup, Messages,
@@ -357,15 +357,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Framebuffer::kForbidden,
                     "",
                     Then::kNothing,
-                    {"tagomat: no display: DISPLAY is not set; '{fb}': Permission denied; the "
-                     "identifiers are written to standard output"}},
-        MessageCase{"AFileThatIsNoFramebuffer",
-                    Port::kPty,
-                    Framebuffer::kNotOne,
-                    "",
-                    Then::kNothing,
-                    {"tagomat: no display: DISPLAY is not set; '{fb}': not a framebuffer that can "
-                     "show 900 x 700; the identifiers are written to standard output"}},
+                    {"tagomat: no display: DISPLAY is not set; WAYLAND_DISPLAY is not set; '{fb}': "
+                     "Permission denied; the identifiers are written to standard output"}},
+        MessageCase{
+            "AFileThatIsNoFramebuffer",
+            Port::kPty,
+            Framebuffer::kNotOne,
+            "",
+            Then::kNothing,
+            {"tagomat: no display: DISPLAY is not set; WAYLAND_DISPLAY is not set; '{fb}': not "
+             "a framebuffer that can show 900 x 700; the identifiers are written to "
+             "standard output"}},
         // Xlib writes the server's reason once for each way it tries.
         MessageCase{"AnXServerThatRefusesTheProgramIsToldOnce",
                     Port::kPty,
@@ -374,14 +376,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Then::kNothing,
                     {"tagomat: no display: X server {display} refused this program: it has no "
                      "authorization for it (XAUTHORITY), Xlib says \"Authorization required, but "
-                     "no authorization protocol specified\"; '{fb}': No such file or directory; "
+                     "no authorization protocol specified\"; WAYLAND_DISPLAY is not set; '{fb}': "
+                     "No such file or directory; "
                      "the identifiers are written to standard output"}},
         MessageCase{"AnXServerThatCannotBeReached",
                     Port::kPty,
                     Framebuffer::kMissing,
                     ":97",
                     Then::kNothing,
-                    {"tagomat: no display: X server :97 cannot be reached; '{fb}': No such file or "
+                    {"tagomat: no display: X server :97 cannot be reached; WAYLAND_DISPLAY is not "
+                     "set; '{fb}': No such file or "
                      "directory; the identifiers are written to standard output"}}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -124,7 +124,8 @@ struct StreamCase {
 class Headless : public ::testing::TestWithParam<StreamCase> {};
 
 std::string NoDisplayMessage() {
-  return std::string("tagomat: no display: DISPLAY is not set; '") + kNoFramebuffer +
+  return std::string("tagomat: no display: DISPLAY is not set; WAYLAND_DISPLAY is not set; '") +
+         kNoFramebuffer +
          "': No such file or directory; the identifiers are written to standard output\n";
 }
 

@@ -13,8 +13,12 @@
 namespace tagomat::test {
 namespace {
 
-TEST(OpenDisplayTest, WithoutXAndFramebufferOpenFailsSilently) {
+TEST(OpenDisplayTest, WithoutXWaylandAndFramebufferOpenFailsSilently) {
   ASSERT_EQ(unsetenv("DISPLAY"), 0);
+  // Nor a Wayland compositor, named or at its default socket.
+  ASSERT_EQ(unsetenv("WAYLAND_DISPLAY"), 0);
+  ASSERT_EQ(unsetenv("WAYLAND_SOCKET"), 0);
+  ASSERT_EQ(unsetenv("XDG_RUNTIME_DIR"), 0);
   ASSERT_EQ(setenv("FRAMEBUFFER", "/nonexistent/fb9", 1), 0);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -28,7 +32,9 @@ TEST(OpenDisplayTest, WithoutXAndFramebufferOpenFailsSilently) {
   EXPECT_FALSE(DisplayIsOpen());
   EXPECT_EQ(OpenDriver(), nullptr);
   // Each driver's reason, read back from the same list, in the order tried.
-  EXPECT_EQ(WhyNoDisplay(), "DISPLAY is not set; '/nonexistent/fb9': No such file or directory");
+  EXPECT_EQ(WhyNoDisplay(),
+            "DISPLAY is not set; WAYLAND_DISPLAY is not set; '/nonexistent/fb9': No such file or "
+            "directory");
   // Boxes leave no trace while the display is closed.
   DrawBox(0, 0, 10, 10, 15, BoxStyle::Filled);
   EXPECT_TRUE(TheDisplay().ScreenSurface.empty());

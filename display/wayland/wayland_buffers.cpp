@@ -1,0 +1,310 @@
+// The window's pixels: buffers in shared memory that the compositor reads,
+// each brought up to date only where the picture changed since it was last
+// written, and never while the compositor holds it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "control/base/unique_fd.h"
+#include "display/drawing/text.h"
+#include "display/refresh/changed_regions.h"
+#include "display/wayland/wayland_internal.h"
+
+namespace tagomat::wayland {
+namespace {
+
+// Two take turns; a third serves while the compositor holds both.
+constexpr int kBuffersPerSize = 3;
+// Damaged rectangles closer than a text cell go to the compositor as one.
+constexpr int kJoinGap = kCellSize;
+// A commit names at most this many rectangles, so that its requests fit the
+// connection's buffer, which is written out before every commit.
+constexpr std::size_t kMostRectangles = 32;
+// What a buffer lacks is kept as the changed rectangles themselves, which
+// hold nothing but changed pixels, up to this many: joined ones would hold
+// the unchanged pixels between them, converted for nothing.
+constexpr std::size_t kMostStale = 512;
+// The largest screen a buffer is made for: 8192 x 8192 pixels.
+constexpr int kLargestSide = 8192;
+constexpr auto kWriteWait = std::chrono::milliseconds(30);
+
+void OnRelease(void* data, wl_buffer*) {
+  static_cast<Buffer*>(data)->busy = false;
+}
+const wl_buffer_listener kBufferListener{OnRelease};
+
+void OnFrameDone(void* data, wl_callback* callback, std::uint32_t) {
+  auto& session = *static_cast<Session*>(data);
+  wl_callback_destroy(callback);
+  if (session.frame == callback)
+    session.frame = nullptr;
+}
+const wl_callback_listener kFrameListener{OnFrameDone};
+
+PixelRect WholePicture() {
+  return PixelRect{0, 0, kWidth - 1, kHeight - 1};
+}
+
+// The picture's top-left corner in a buffer of the pool: centred, on black.
+int PictureLeft(const BufferPool& pool) {
+  return (pool.width - kWidth) / 2;
+}
+int PictureTop(const BufferPool& pool) {
+  return (pool.height - kHeight) / 2;
+}
+
+// The part of a picture rectangle that falls inside the pool's buffers;
+// false when none does.
+bool ClipToBuffer(const BufferPool& pool, PixelRect& rect) {
+  const int left = PictureLeft(pool);
+  const int top = PictureTop(pool);
+  rect.left = std::max({rect.left, 0, -left});
+  rect.top = std::max({rect.top, 0, -top});
+  rect.right = std::min({rect.right, kWidth - 1, pool.width - left - 1});
+  rect.bottom = std::min({rect.bottom, kHeight - 1, pool.height - top - 1});
+  return rect.left <= rect.right && rect.top <= rect.bottom;
+}
+
+// No more than most rectangles, those within gap of each other joined.
+void Compact(std::vector<PixelRect>& rects, int gap, std::size_t most) {
+  JoinNearRects(rects, gap);
+  if (rects.size() <= most)
+    return;
+  PixelRect all = rects.front();
+  for (const PixelRect& rect : rects) {
+    all.left = std::min(all.left, rect.left);
+    all.top = std::min(all.top, rect.top);
+    all.right = std::max(all.right, rect.right);
+    all.bottom = std::max(all.bottom, rect.bottom);
+  }
+  rects.assign(1, all);
+}
+
+// Overlapping ones become one; far more than one commit names are joined.
+void AddStale(std::vector<PixelRect>& rects, const PixelRect& rect) {
+  rects.push_back(rect);
+  if (rects.size() > kMostStale)
+    Compact(rects, 0, kMostStale);
+}
+
+// Memory the compositor maps as well: sealed, so that it can never shrink
+// under the compositor's reads. Pages that are never written stay zero,
+// which is black in XRGB8888, and take no memory.
+UniqueFd SharedMemory(std::size_t bytes) {
+  UniqueFd fd(memfd_create("tagomat-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.valid() || ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0)
+    return UniqueFd();
+  fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);
+  return fd;
+}
+
+void FreePool(BufferPool& pool) {
+  for (const auto& buffer : pool.buffers)
+    wl_buffer_destroy(buffer->buffer);
+  if (pool.pool != nullptr)
+    wl_shm_pool_destroy(pool.pool);
+  if (pool.memory != nullptr)
+    munmap(pool.memory, pool.bytes);
+  pool = BufferPool{};
+}
+
+bool MakePool(Session& session, int width, int height, BufferPool& pool) {
+  if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide)
+    return false;
+  pool.width = width;
+  pool.height = height;
+  pool.stride = width * 4;
+  const std::size_t slot = static_cast<std::size_t>(pool.stride) * static_cast<std::size_t>(height);
+  pool.bytes = slot * kBuffersPerSize;
+  UniqueFd fd = SharedMemory(pool.bytes);
+  if (!fd.valid())
+    return false;
+  void* memory = mmap(nullptr, pool.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (memory == MAP_FAILED)
+    return false;
+  pool.memory = static_cast<std::uint8_t*>(memory);
+  // The request carries a copy of the descriptor: ours may close at once.
+  pool.pool = wl_shm_create_pool(session.shm, fd.get(), static_cast<std::int32_t>(pool.bytes));
+  for (int i = 0; i < kBuffersPerSize; ++i) {
+    auto buffer = std::make_unique<Buffer>();
+    const std::size_t offset = slot * static_cast<std::size_t>(i);
+    buffer->pixels = pool.memory + offset;
+    buffer->buffer = wl_shm_pool_create_buffer(pool.pool, static_cast<std::int32_t>(offset), width,
+                                               height, pool.stride, WL_SHM_FORMAT_XRGB8888);
+    wl_buffer_add_listener(buffer->buffer, &kBufferListener, buffer.get());
+    pool.buffers.push_back(std::move(buffer));
+  }
+  return true;
+}
+
+bool AnyBusy(const BufferPool& pool) {
+  return std::any_of(pool.buffers.begin(), pool.buffers.end(),
+                     [](const auto& buffer) { return buffer->busy; });
+}
+
+// Pools of an earlier size go once the compositor holds none of their
+// buffers any more.
+void FreeReleasedPools(Session& session) {
+  auto released =
+      std::remove_if(session.retired.begin(), session.retired.end(), [](BufferPool& pool) {
+        if (AnyBusy(pool))
+          return false;
+        FreePool(pool);
+        return true;
+      });
+  session.retired.erase(released, session.retired.end());
+}
+
+Buffer* FreeBuffer(BufferPool& pool) {
+  for (const auto& buffer : pool.buffers) {
+    if (!buffer->busy)
+      return buffer.get();
+  }
+  return nullptr;
+}
+
+// Converts the rectangle of the picture, as the last refresh took it, into
+// the buffer through the palette.
+void Convert(const Session& session, const BufferPool& pool, Buffer& buffer, PixelRect rect) {
+  if (!ClipToBuffer(pool, rect))
+    return;
+  const int left = PictureLeft(pool);
+  const int top = PictureTop(pool);
+  const auto width = static_cast<std::size_t>(session.lastShown.Width());
+  for (int y = rect.top; y <= rect.bottom; ++y) {
+    const std::uint8_t* source = session.lastShown.Pixels() + static_cast<std::size_t>(y) * width +
+                                 static_cast<std::size_t>(rect.left);
+    std::uint8_t* target =
+        buffer.pixels + static_cast<std::size_t>(y + top) * static_cast<std::size_t>(pool.stride) +
+        static_cast<std::size_t>(rect.left + left) * 4;
+    ConvertRow(source, rect.right - rect.left + 1, session.table, session.format, target);
+  }
+  buffer.written = true;
+}
+
+void Damage(Session& session, const BufferPool& pool, bool whole) {
+  if (whole) {
+    wl_surface_damage_buffer(session.surface, 0, 0, pool.width, pool.height);
+    return;
+  }
+  Compact(session.damage, kJoinGap, kMostRectangles);
+  for (PixelRect rect : session.damage) {
+    if (ClipToBuffer(pool, rect))
+      wl_surface_damage_buffer(session.surface, rect.left + PictureLeft(pool),
+                               rect.top + PictureTop(pool), rect.right - rect.left + 1,
+                               rect.bottom - rect.top + 1);
+  }
+}
+
+// Writes out what the connection holds. A compositor that reads nothing
+// holds this thread, and only this one, here until it reads again or the
+// driver closes; false then, or when the connection failed.
+bool WrittenOut(Session& session) {
+  while (wl_display_flush(session.display) < 0) {
+    if (errno != EAGAIN) {
+      LoseConnection(session);
+      return false;
+    }
+    pollfd room{wl_display_get_fd(session.display), POLLOUT, 0};
+    poll(&room, 1, static_cast<int>(kWriteWait.count()));
+    if (!TheDriver().running)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SizeBuffers(Session& session) {
+  // Full screen is answered with the screen's size, the picture centred on
+  // black. Any other size keeps the window's own: it has only one, and a
+  // kiosk that maximises it anyway (cage) places it as it is. Cage's
+  // headless output, given a buffer that covers it whole, tries to show
+  // that buffer directly, fails and shows black.
+  const bool screenSized =
+      session.fullScreen && session.configuredWidth > 0 && session.configuredHeight > 0;
+  const int width = screenSized ? session.configuredWidth : kWidth;
+  const int height = screenSized ? session.configuredHeight : kHeight;
+  BufferPool& current = session.pool;
+  if (current.memory != nullptr && current.width == width && current.height == height)
+    return true;
+  // Before the first commit the picture is as black as the new memory.
+  const bool pictureBlank = current.memory == nullptr && session.commits == 0;
+  if (current.memory != nullptr) {
+    session.retired.push_back(std::move(current));
+    current = BufferPool{};
+  }
+  if (!MakePool(session, width, height, current)) {
+    FreePool(current);
+    return false;
+  }
+  if (!pictureBlank) {
+    for (const auto& buffer : current.buffers)
+      buffer->stale.assign(1, WholePicture());
+  }
+  session.mustCommit = true;
+  return true;
+}
+
+void NoteChanged(Session& session, const PixelRect& rect) {
+  AddStale(session.damage, rect);
+  for (const auto& buffer : session.pool.buffers)
+    AddStale(buffer->stale, rect);
+}
+
+void AllBuffersStale(Session& session) {
+  const Rgb& zero = session.palette[0];
+  const bool zeroBlack = (zero.red | zero.green | zero.blue) == 0;
+  for (const auto& buffer : session.pool.buffers) {
+    if (buffer->written || !zeroBlack)
+      buffer->stale.assign(1, WholePicture());
+  }
+  session.damage.assign(1, WholePicture());
+}
+
+bool CommitPicture(Session& session) {
+  if (session.lost)
+    return false;
+  if (!session.configured || (!session.mustCommit && session.damage.empty()))
+    return true;
+  // Frame callbacks pace the picture; an answer to a configure goes at once.
+  if (session.frame != nullptr && !session.mustCommit)
+    return true;
+  if (!SizeBuffers(session))
+    return true;
+  BufferPool& pool = session.pool;
+  Buffer* buffer = FreeBuffer(pool);
+  if (buffer == nullptr || !WrittenOut(session))
+    return !session.lost;
+  for (const PixelRect& rect : buffer->stale)
+    Convert(session, pool, *buffer, rect);
+  buffer->stale.clear();
+  wl_surface_attach(session.surface, buffer->buffer, 0, 0);
+  // A buffer of a new size replaces all the window showed.
+  Damage(session, pool, !pool.committed);
+  pool.committed = true;
+  if (session.frame == nullptr) {
+    session.frame = wl_surface_frame(session.surface);
+    wl_callback_add_listener(session.frame, &kFrameListener, &session);
+  }
+  wl_surface_commit(session.surface);
+  buffer->busy = true;
+  session.damage.clear();
+  session.mustCommit = false;
+  ++session.commits;
+  FreeReleasedPools(session);
+  return WrittenOut(session);
+}
+
+void FreeBuffers(Session& session) {
+  for (BufferPool& pool : session.retired)
+    FreePool(pool);
+  session.retired.clear();
+  FreePool(session.pool);
+}
+
+}  // namespace tagomat::wayland

@@ -1,0 +1,161 @@
+// The Wayland window driver's own state and the helpers its files share.
+// Only the display/wayland/wayland_*.cpp files include this header: it is
+// the one place that sees libwayland-client, the generated protocols and
+// libxkbcommon.
+#pragma once
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/core/surface.h"
+#include "display/refresh/pixel_format.h"
+#include "display/refresh/shown_picture.h"
+#include "xdg-decoration-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
+
+namespace tagomat::wayland {
+
+inline constexpr int kWidth = 900;
+inline constexpr int kHeight = 700;
+
+// One buffer of the pool: its pixels in the shared memory, whether the
+// compositor holds it, and what in it is older than the picture.
+struct Buffer {
+  wl_buffer* buffer = nullptr;
+  std::uint8_t* pixels = nullptr;
+  bool busy = false;             // committed and not yet released by the compositor
+  bool written = false;          // anything converted into it since it was made
+  std::vector<PixelRect> stale;  // in picture coordinates
+};
+
+// The shared memory of one size of buffers, and the buffers made in it.
+struct BufferPool {
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  std::size_t bytes = 0;  // of the whole mapping
+  std::uint8_t* memory = nullptr;
+  wl_shm_pool* pool = nullptr;
+  bool committed = false;  // a buffer of it was committed
+  std::vector<std::unique_ptr<Buffer>> buffers;
+};
+
+// libxkbcommon's objects, each freed with its own function.
+struct XkbFree {
+  void operator()(xkb_context* context) const { xkb_context_unref(context); }
+  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+  void operator()(xkb_state* state) const { xkb_state_unref(state); }
+};
+
+// Everything one open connection holds; reset to its defaults by close.
+struct Session {
+  DisplayState* shown = nullptr;  // handed over by open
+  int flags = 0;                  // what open was asked for
+  std::string name;               // the compositor's, for messages
+
+  // Connection and the compositor's globals.
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  wl_compositor* compositor = nullptr;
+  wl_shm* shm = nullptr;
+  xdg_wm_base* shell = nullptr;
+  zxdg_decoration_manager_v1* decorations = nullptr;
+  wl_seat* seat = nullptr;
+  std::uint32_t seatName = 0;  // its global's name, to notice it going
+
+  // The window.
+  wl_surface* surface = nullptr;
+  xdg_surface* shellSurface = nullptr;
+  xdg_toplevel* toplevel = nullptr;
+  zxdg_toplevel_decoration_v1* decoration = nullptr;
+
+  // The size the compositor last configured (0 where it leaves it to us),
+  // whether that is full screen, and whether a commit must answer it.
+  bool configured = false;
+  int configuredWidth = 0;
+  int configuredHeight = 0;
+  bool fullScreen = false;
+  int nextWidth = 0;  // from xdg_toplevel.configure, taken at xdg_surface.configure
+  int nextHeight = 0;
+  bool nextFullScreen = false;
+  bool mustCommit = false;
+
+  // Pixels: the pool of the current size, pools of sizes before that the
+  // compositor may still read, the frame callback under way.
+  BufferPool pool;
+  std::vector<BufferPool> retired;
+  wl_callback* frame = nullptr;
+  PixelFormat format{32, 0xFF0000, 0xFF00, 0xFF};  // XRGB8888
+  PixelTable table{};
+  Palette palette{};               // DisplayPalette as the last refresh took it
+  ShownPicture lastShown;          // what the window shows, as colour indices
+  std::vector<PixelRect> damage;   // changed since the last commit, picture coordinates
+  std::vector<PixelRect> regions;  // what the last refresh found changed
+  std::uint64_t commits = 0;
+
+  // The keyboard, while the seat has one.
+  wl_keyboard* keyboard = nullptr;
+  std::unique_ptr<xkb_context, XkbFree> xkb;
+  std::unique_ptr<xkb_keymap, XkbFree> keymap;
+  std::unique_ptr<xkb_state, XkbFree> keys;
+  bool focused = false;
+
+  // The connection is gone for good; nothing more is sent or read.
+  bool lost = false;
+};
+
+// One lock for drawing, the display lock (mutex), which the refresh holds
+// only while it takes the changes in. Only the refresh thread talks to the
+// compositor once the window is open, so drawing never waits for it.
+struct Driver {
+  Session session;
+  std::mutex mutex;
+  std::thread thread;
+  std::atomic<bool> running{false};
+  bool paletteChanged = false;  // under mutex: DisplayPalette awaits the refresh
+};
+
+Driver& TheDriver();
+
+// wayland_driver.cpp
+// Sets KeyArrived under the display lock, from the refresh.
+void NoteKeyArrived(Session& session);
+// The connection failed: tells the core why, once, and stops all talk.
+void LoseConnection(Session& session);
+// Whether open's flags allow Alt+Enter to switch to full screen and back.
+bool SwitchAllowed(const Session& session);
+// Asks for full screen, or for the window again when it is full screen.
+void SwitchPresentation(Session& session);
+
+// wayland_buffers.cpp
+// The picture placed in buffers of the configured size (900 x 700 where
+// the compositor leaves the size to the window); false without memory.
+bool SizeBuffers(Session& session);
+// A rectangle of the picture changed: every buffer and the next commit's
+// damage take it.
+void NoteChanged(Session& session, const PixelRect& rect);
+// Every buffer that was converted into (or all, when colour 0 is no longer
+// black) must have the whole picture converted again.
+void AllBuffersStale(Session& session);
+// Commits the latest picture when there is something to commit and the
+// compositor is ready for it: the last frame shown, a buffer free and the
+// last requests written out. False when the connection failed.
+bool CommitPicture(Session& session);
+// The buffers of every size, for close.
+void FreeBuffers(Session& session);
+
+// wayland_input.cpp
+// Listens to the seat; takes its keyboard whenever it has one.
+void WatchSeat(Session& session);
+void ReleaseSeat(Session& session);
+
+}  // namespace tagomat::wayland

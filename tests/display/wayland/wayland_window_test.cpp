@@ -1,0 +1,262 @@
+// The program's Wayland window on real headless compositors: sway with the
+// picture read back through grim pixel for pixel, cage running the program
+// as its kiosk, and weston, whose protocol log shows the window as it
+// asked to be. The program runs as a user runs it, a pty as its reader.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/expected_picture.h"
+#include "tests/support/frames.h"
+#include "tests/support/program.h"
+#include "tests/support/pty.h"
+#include "tests/support/wayland_compositor.h"
+#include "tests/support/x_reader.h"
+#include "tests/support/xvfb.h"
+
+namespace tagomat::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Place = std::pair<int, int>;
+
+constexpr auto kBound = 15s;
+// Where sway puts the floating window and full screen the picture alike:
+// centred on its 1024 x 768 output.
+constexpr Place kCentred{(1024 - 900) / 2, (768 - 700) / 2};
+const std::vector<std::string> kAltEnter{"-M", "alt", "-k", "Return", "-m", "alt"};
+
+std::string Id(int n) {
+  char text[11];
+  std::snprintf(text, sizeof text, "%010X", n);
+  return text;
+}
+
+// Until the compositor's output shows the picture the screen describes and
+// the condition holds for that output; where the picture stands.
+template <typename Also>
+std::optional<Place> WaitForPicture(const WaylandCompositor& compositor, const Screen& screen,
+                                    Also also) {
+  const ExpectedPicture expected(screen);
+  std::optional<Place> place;
+  WaitFor(
+      [&] {
+        const std::optional<Screenshot> shot = compositor.Capture();
+        place = shot ? FindPicture(*shot, expected) : std::nullopt;
+        return place && also(*shot);
+      },
+      kBound);
+  return place;
+}
+
+std::optional<Place> WaitForPicture(const WaylandCompositor& compositor, const Screen& screen) {
+  return WaitForPicture(compositor, screen, [](const Screenshot&) { return true; });
+}
+
+bool CornerBlack(const Screenshot& shot) {
+  return shot.at(0, 0) == kPictureBlack;
+}
+
+// The program on a compositor of its own, DISPLAY unset unless a case
+// sets it.
+class WaylandWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_compositor.ready()) << m_compositor.problem();
+    ASSERT_GE(m_line.master(), 0);
+  }
+
+  void Start(Stdio stdio, std::string display = {}) {
+    ProgramOptions options;
+    options.args = {m_line.slavePath()};
+    options.stdio = stdio;
+    options.env = m_compositor.env();
+    options.env.push_back(display.empty() ? "DISPLAY" : "DISPLAY=" + display);
+    m_program = std::make_unique<Program>(options);
+    ASSERT_TRUE(m_line.WaitForReaderSettings(kBound)) << m_program->Output();
+    if (stdio != Stdio::kRedirected) {
+      // Cuts the start-up pause short.
+      ASSERT_TRUE(m_program->WaitForOutput("Press CTRL-C", kBound)) << m_program->Output();
+      m_program->WriteKeys(" ");
+    }
+  }
+
+  void Send(const std::string& tag) {
+    ASSERT_TRUE(m_line.Write(Frame(tag)));
+    m_screen.Read(tag);
+  }
+
+  WaylandCompositor m_compositor{CompositorKind::Sway};
+  PtyPair m_line;
+  std::unique_ptr<Program> m_program;
+  Screen m_screen;
+};
+
+TEST_F(WaylandWindow, ShowsThePictureAfterTagsPixelForPixel) {
+  Start(Stdio::kRedirected);
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred) << m_compositor.log();
+  for (const char* tag : {"F00000000F", "AAAAAAAAAA", "0123456789", "AAAAAAAAAA"})
+    Send(tag);
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
+}
+
+// A DISPLAY that reaches no X server leaves the window to the compositor.
+TEST_F(WaylandWindow, ADisplayThatAnswersNotLeavesTheWindowToTheCompositor) {
+  Start(Stdio::kRedirected, UnusedDisplayName());
+  Send("00000ABCDE");
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred) << m_program->Output();
+}
+
+// Alt+Enter, from a keyboard the seat gets only once the program runs,
+// asks for full screen: the picture centred on black over the whole
+// output. Again, and the window is back on sway's grey.
+TEST_F(WaylandWindow, AltEnterSwitchesToFullScreenAndBack) {
+  Start(Stdio::kRedirected);
+  ASSERT_TRUE(WaitForPicture(m_compositor, m_screen));
+  ASSERT_TRUE(m_compositor.TypeKeys(kAltEnter));
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen, CornerBlack), kCentred);
+  Send("0000000001");
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen, CornerBlack), kCentred);
+  ASSERT_TRUE(m_compositor.TypeKeys(kAltEnter));
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen,
+                           [](const Screenshot& shot) { return !CornerBlack(shot); }),
+            kCentred);
+}
+
+// Frames at 30 a second, each a new identifier: the history ends with all
+// thirty in order.
+TEST_F(WaylandWindow, TagsAtThirtyASecondAreAllShown) {
+  Start(Stdio::kRedirected);
+  ASSERT_TRUE(WaitForPicture(m_compositor, m_screen));
+  auto next = std::chrono::steady_clock::now();
+  for (int n = 1; n <= 30; ++n) {
+    Send(Id(0x5000 + n));
+    next += 33ms;
+    std::this_thread::sleep_until(next);
+  }
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
+  EXPECT_EQ(m_screen.history.front(), Id(0x5001));
+}
+
+// The compositor going away ends the program as a lost X server does:
+// status 1, the reason on the terminal, which is restored without being
+// cleared.
+TEST_F(WaylandWindow, ACompositorThatGoesAwayEndsTheProgramWithStatus1) {
+  Start(Stdio::kForegroundTerminal);
+  ASSERT_TRUE(WaitForPicture(m_compositor, m_screen));
+  m_compositor.Kill();
+  const std::optional<ExitStatus> status = m_program->WaitForExit(kBound);
+  ASSERT_NE(status, std::nullopt);
+  EXPECT_EQ(*status, ExitStatus::Exited(1)) << m_program->Output();
+  const std::string output = m_program->Output();
+  const std::size_t message = output.find("tagomat: Wayland compositor wayland-");
+  ASSERT_NE(message, std::string::npos) << output;
+  EXPECT_NE(output.find(" went away", message), std::string::npos) << output;
+  EXPECT_EQ(output.find("\x1b[2J", message), std::string::npos) << "cleared after the message";
+}
+
+struct CloseCase {
+  const char* name;
+  Stdio stdio;
+  bool ends;  // with status 0
+};
+
+class CloseRequest : public WaylandWindow, public ::testing::WithParamInterface<CloseCase> {};
+
+// The compositor's close request (sway's kill) ends a program without a
+// terminal, from which no CTRL-C could come, and nothing else.
+TEST_P(CloseRequest, EndsTheProgramOnlyWithoutATerminal) {
+  Start(GetParam().stdio);
+  ASSERT_TRUE(WaitForPicture(m_compositor, m_screen));
+  ASSERT_TRUE(m_compositor.SwayCommand("[title=\"^tagomat$\"] kill"));
+  const std::optional<ExitStatus> status = m_program->WaitForExit(GetParam().ends ? kBound : 1s);
+  if (GetParam().ends) {
+    EXPECT_EQ(status, ExitStatus::Exited(0)) << m_program->Output();
+    return;
+  }
+  EXPECT_EQ(status, std::nullopt) << m_program->Output();
+  // Still showing what comes.
+  Send("00000CAFE0");
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, CloseRequest,
+                         ::testing::Values(CloseCase{"NoTerminal", Stdio::kRedirected, true},
+                                           CloseCase{"Terminal", Stdio::kForegroundTerminal,
+                                                     false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// cage runs the program as its only client, as a kiosk does, with no X
+// server for it: the picture is on the output, whole.
+TEST(WaylandKiosk, CageShowsThePictureOfItsOnlyClient) {
+  PtyPair line;
+  ASSERT_GE(line.master(), 0);
+  WaylandCompositor cage(CompositorKind::Cage, {TagomatBinary(), line.slavePath()}, {"DISPLAY"});
+  ASSERT_TRUE(cage.ready()) << cage.problem();
+  // The kiosk's user reads the line, as a reader's owner would.
+  if (cage.clientUid() != static_cast<uid_t>(-1)) {
+    ASSERT_EQ(chown(line.slavePath().c_str(), cage.clientUid(), static_cast<gid_t>(-1)), 0);
+  }
+  ASSERT_TRUE(line.WaitForReaderSettings(kBound)) << cage.log();
+  Screen screen;
+  for (const char* tag : {"1234567890", "ABCDEF0123"}) {
+    ASSERT_TRUE(line.Write(Frame(tag)));
+    screen.Read(tag);
+  }
+  EXPECT_NE(WaitForPicture(cage, screen), std::nullopt) << cage.log();
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// weston's desktop shell: the window as its protocol log shows it, titled,
+// in buffers of 900 x 700, and still shown (frames done) after tags.
+TEST(WaylandWeston, TheWindowIsTitledOfItsSizeAndStaysMapped) {
+  WaylandCompositor weston(CompositorKind::Weston);
+  ASSERT_TRUE(weston.ready()) << weston.problem();
+  PtyPair line;
+  ProgramOptions options;
+  options.args = {line.slavePath()};
+  options.stdio = Stdio::kRedirected;
+  options.env = weston.env();
+  options.env.emplace_back("DISPLAY");
+  Program program(options);
+  ASSERT_TRUE(line.WaitForReaderSettings(kBound)) << program.Output();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string log = weston.ProtocolLog();
+        return log.find(".set_title(\"tagomat\")") != std::string::npos &&
+               log.find("create_buffer(") != std::string::npos &&
+               log.find(", 900, 700, 3600, 1)") != std::string::npos && Count(log, ".done(") > 2;
+      },
+      kBound))
+      << weston.ProtocolLog().substr(0, 4000);
+  const int framesBefore = Count(weston.ProtocolLog(), "ev wl_callback@");
+  ASSERT_TRUE(line.Write(Frame("0FEDCBA987")));
+  EXPECT_TRUE(WaitFor([&] { return Count(weston.ProtocolLog(), "ev wl_callback@") > framesBefore; },
+                      kBound));
+  std::istringstream lines(weston.ProtocolLog());
+  for (std::string request; std::getline(lines, request);)
+    EXPECT_FALSE(request.find("xdg_toplevel@") != std::string::npos &&
+                 request.find(".destroy(") != std::string::npos)
+        << request;
+  EXPECT_EQ(program.WaitForExit(200ms), std::nullopt) << program.Output();
+}
+
+}  // namespace
+}  // namespace tagomat::test

@@ -1,0 +1,90 @@
+// A private headless Wayland compositor for tests: sway or weston on a
+// socket in a runtime directory of its own, or cage running one program as
+// its only client. Compositors that refuse to run as root run as an
+// unprivileged user made for them. Clients reach it through env().
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "display/core/surface.h"
+#include "tests/support/temp_dir.h"
+
+namespace tagomat::test {
+
+enum class CompositorKind { Sway, Cage, Weston };
+const char* CompositorName(CompositorKind kind);
+
+// An output read back, row after row from the top.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;
+  Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+class WaylandCompositor {
+ public:
+  // For cage, kiosk is the program it runs (its argument vector) with the
+  // changes to its environment ("NAME=VALUE", a bare "NAME" removes it);
+  // the others take no program.
+  explicit WaylandCompositor(CompositorKind kind, std::vector<std::string> kiosk = {},
+                             const std::vector<std::string>& kioskEnv = {});
+  ~WaylandCompositor();
+  WaylandCompositor(const WaylandCompositor&) = delete;
+  WaylandCompositor& operator=(const WaylandCompositor&) = delete;
+
+  // The socket is there; otherwise why not, for the failure message.
+  bool ready() const { return m_ready; }
+  const std::string& problem() const { return m_problem; }
+  // The end of what the compositor wrote, for failure messages.
+  std::string log() const;
+  pid_t pid() const { return m_pid; }
+  // What a client's environment needs to reach it.
+  std::vector<std::string> env() const;
+  // The user a program run by the compositor runs as (cage's kiosk), or
+  // -1 when it runs as this process's.
+  uid_t clientUid() const { return m_uid; }
+
+  // Ends it at once, as a crash would.
+  void Kill();
+  // The whole output through grim (sway, cage); nullopt when that failed.
+  std::optional<Screenshot> Capture() const;
+  // sway's own command, through swaymsg; false when it failed.
+  bool SwayCommand(const std::string& command) const;
+  // Keys through a virtual keyboard (wtype's arguments), which gives the
+  // seat a keyboard if it had none; sway only.
+  bool TypeKeys(const std::vector<std::string>& wtypeArguments) const;
+  // weston only: what clients asked and were told, from its protocol log.
+  std::string ProtocolLog() const;
+
+ private:
+  bool PrepareDirectory(bool unprivileged);
+  void Start(CompositorKind kind, const std::vector<std::string>& kiosk,
+             const std::vector<std::string>& kioskEnv);
+  bool WaitForSocket();
+  // Runs a helper client to its end; true when it exited 0.
+  bool RunClient(std::vector<std::string> argv) const;
+
+  TempDir m_dir;
+  std::string m_runtime;  // XDG_RUNTIME_DIR
+  std::string m_socket;   // WAYLAND_DISPLAY
+  uid_t m_uid = static_cast<uid_t>(-1);
+  gid_t m_gid = static_cast<gid_t>(-1);
+  pid_t m_pid = -1;
+  pid_t m_protocolLogger = -1;
+  bool m_ready = false;
+  std::string m_problem;
+};
+
+// Where the expected picture stands in a screenshot, exactly, pixel for
+// pixel: its top-left corner, or nullopt when it is nowhere.
+class ExpectedPicture;
+std::optional<std::pair<int, int>> FindPicture(const Screenshot& shot,
+                                               const ExpectedPicture& expected);
+
+}  // namespace tagomat::test
