@@ -7,6 +7,7 @@ namespace tagomat {
 class TagFrameReader;
 struct DigitGrid;
 class TagHistory;
+class FrameOutputs;
 
 // The square that is green while a frame is being taken in.
 struct ActivityMark {
@@ -21,10 +22,14 @@ struct CycleOptions {
   // the picture is text going to a file or a pipe, which would otherwise
   // grow for as long as a card is held to the reader.
   bool redrawRepeats = true;
+  // Off with --no-picture: nothing is drawn, and no text picture printed.
+  bool picture = true;
+  // Handed every whole frame as soon as it is read; null for none.
+  FrameOutputs* outputs = nullptr;
 };
 
 // One pass: returns after the frame's identifier has been drawn. A frame that
-// a hang-up cut off is not drawn.
+// a hang-up cut off is neither drawn nor handed to the outputs.
 void RunOneFrame(TagFrameReader& reader, DigitGrid& grid, TagHistory& history,
                  const CycleOptions& options = {});
 

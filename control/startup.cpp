@@ -3,20 +3,24 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "control/base/fd_io.h"
 #include "control/base/quoted_text.h"
+#include "control/base/user_message.h"
+#include "control/command_line.h"
 #include "control/console/console.h"
 #include "control/cycle_waits.h"
 #include "control/main_cycle.h"
+#include "control/outputs/outputs.h"
 #include "display/core/display.h"
 #include "display/drivers/open_display.h"
 #include "display/picture/digit_grid.h"
 #include "display/picture/tag_history.h"
 #include "reader/serial_port.h"
 #include "reader/tag_reader.h"
+#include "reader/uucp_lock.h"
 
 namespace tagomat {
 namespace {
@@ -58,13 +62,6 @@ std::string ShellWord(const std::string& text) {
   return word;
 }
 
-// The program's own messages go to standard error, one line each, after what
-// standard output holds so far: standard output stays exactly as it was.
-void TellUser(const std::string& message) {
-  std::fflush(stdout);
-  WriteAll(STDERR_FILENO, "tagomat: " + message + "\n");
-}
-
 void TellAboutPort(const PortReport& report) {
   const std::string device = QuotedForMessage(report.device);
   switch (report.outcome) {
@@ -92,10 +89,43 @@ bool AsksForHelp(const std::string& commandLine) {
   return commandLine.empty() || commandLine == "-h" || commandLine == "--help";
 }
 
+// Whatever cannot run is said before anything is opened or changed: the
+// port, its line, the terminal's modes, a window.
+void RefuseUnlessPrepared(const CommandLine& commandLine, FrameOutputs& outputs) {
+  std::string failure;
+  if (commandLine.request == CommandLineRequest::kUsageError)
+    failure = commandLine.error;
+  else if (commandLine.request == CommandLineRequest::kRun &&
+           outputs.Prepare(commandLine.outputs, failure) == 0)
+    return;
+  if (failure.empty())
+    return;
+  TellUser(failure);
+  std::exit(kUsageErrorStatus);
+}
+
+// The console takes the path's arguments alone as its command line; a
+// request for help or the version keeps them all.
+void StartConsoleWithPath(const CommandLine& commandLine, int argc, char** argv) {
+  if (commandLine.request != CommandLineRequest::kRun) {
+    StartConsole(argc, argv);
+    return;
+  }
+  std::vector<char*> path{argv[0]};
+  path.insert(path.end(), argv + commandLine.pathStart, argv + argc);
+  path.push_back(nullptr);
+  StartConsole(static_cast<int>(path.size()) - 1, path.data());
+}
+
 }  // namespace
 
 void RunProgram(int argc, char** argv) {
-  StartConsole(argc, argv);
+  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  FrameOutputs outputs;
+  RefuseUnlessPrepared(commandLine, outputs);
+  StartConsoleWithPath(commandLine, argc, argv);
+  // A lock file must not outlive the program, whichever way it ends.
+  SetStopStep(RemoveHeldUucpLocks);
   // The normal end closes the window before the line; either may never
   // have opened, and then its step does nothing.
   RegisterEndStep(EndStep::CloseDisplay, CloseDisplay);
@@ -103,12 +133,15 @@ void RunProgram(int argc, char** argv) {
   ConsolePrint(WholeCommandLine(), true);
   const std::string devicePath = WholeCommandLine();
 
-  if (AsksForHelp(devicePath)) {
+  const bool help = commandLine.request == CommandLineRequest::kHelp;
+  if (help || AsksForHelp(devicePath)) {
     for (const char* line : kUsageLines)
       ConsolePrint(line, true);
+    if (help)
+      ConsolePrint(OptionsLine(), true);
     EndProgram(0);
   }
-  if (devicePath == "--version") {
+  if (commandLine.request == CommandLineRequest::kVersion) {
     ConsolePrint(std::string("tagomat ") + TAGOMAT_VERSION, true);
     EndProgram(0);
   }
@@ -123,22 +156,27 @@ void RunProgram(int argc, char** argv) {
     TellAboutPort(report);
   SetPortReporter(TellAboutPort);
   ConsolePrint("Press CTRL-C in this window to stop", true);
-  ConsolePause(kSetUpPauseMilliseconds);
-  const bool toTerminal = isatty(STDOUT_FILENO) == 1;
-  if (OpenDisplay(kWindowWidth, kWindowHeight, kWindowDepth, 0, 0, 0) != 0)
-    TellUser("no display: " + WhyNoDisplay() +
-             (toTerminal ? "; the identifiers are shown in this terminal"
-                         : "; the identifiers are written to standard output"));
+  outputs.SetPort(devicePath);
   CycleOptions cycle;
-  cycle.redrawRepeats = DisplayIsOpen() || toTerminal;
-
+  cycle.picture = commandLine.picture;
+  cycle.outputs = &outputs;
   DigitGrid grid;
   grid.BoxSize = kCellWidth;
   TagHistory history;
-  grid.DrawInitial();
-  history.InitialiseAndDraw();
+  if (cycle.picture) {
+    ConsolePause(kSetUpPauseMilliseconds);
+    const bool toTerminal = isatty(STDOUT_FILENO) == 1;
+    if (OpenDisplay(kWindowWidth, kWindowHeight, kWindowDepth, 0, 0, 0) != 0)
+      TellUser("no display: " + WhyNoDisplay() +
+               (toTerminal ? "; the identifiers are shown in this terminal"
+                           : "; the identifiers are written to standard output"));
+    cycle.redrawRepeats = DisplayIsOpen() || toTerminal;
+    grid.DrawInitial();
+    history.InitialiseAndDraw();
+  }
 
-  TagFrameReader reader(PortByteSource(kReaderFileNumber, CycleWaitHook()));
+  TagFrameReader reader(PortByteSource(kReaderFileNumber, CycleWaitHook(&outputs)));
+  reader.SetTap(outputs.RawTap());
   RunMainCycle(reader, grid, history, cycle);
 }
 

@@ -343,6 +343,17 @@ void UnsetTextRowRange() {
   terminal::UnsetRowRange();
 }
 
+int RingTerminalBell() {
+  if (!terminal::TerminalControlActive())
+    return 1;
+  terminal::WriteTerminalString("\a");
+  return 0;
+}
+
+void SetStopStep(void (*step)()) {
+  terminal::SetStopStep(step);
+}
+
 void RegisterEndStep(EndStep step, void (*action)()) {
   g_console.endActions[static_cast<std::size_t>(step)] = action;
 }

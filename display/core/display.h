@@ -62,6 +62,10 @@ class SurfaceLock {
 // remembers what it drew leave out what would draw the same pixels again.
 unsigned long SurfaceEpoch();
 
+// Rings the bell of the open presentation (the X server's, for a window).
+// False when the display is closed or its presentation has no bell.
+bool RingDisplayBell();
+
 // The pause while the display is open: plain waits, with KeyArrived checked
 // (and cleared) every 50 ms for pauses of 100 ms or more.
 void DisplayPause(int milliseconds);

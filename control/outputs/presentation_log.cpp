@@ -1,0 +1,94 @@
+#include "control/outputs/presentation_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "control/base/fd_io.h"
+#include "control/base/quoted_text.h"
+#include "control/base/user_message.h"
+
+namespace tagomat {
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+// Above the standard streams, so that a stream the program was started
+// without (and later gets /dev/null for) never becomes the log.
+constexpr int kFirstOwnDescriptor = 3;
+
+int Failed(std::string& failure, std::string reason) {
+  failure = std::move(reason);
+  return 1;
+}
+
+// The descriptor moved above the standard streams, close-on-exec so that
+// no command holds the log; -1 when it cannot be.
+int AboveStandardStreams(int fd) {
+  if (fd < 0)
+    return -1;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+  close(fd);
+  return moved;
+}
+
+// Standard output for the log alone; the program's own texts, and the
+// commands', go where standard error goes.
+int TakeStandardOutput() {
+  const int log = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+  if (log < 0)
+    return -1;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(log);
+    return -1;
+  }
+  return log;
+}
+
+}  // namespace
+
+int PresentationLog::Open(const std::string& path, LogFormat format, std::string& failure) {
+  m_format = format;
+  m_shownName = path == kLogToStandardOutput ? "standard output" : QuotedForMessage(path);
+  if (path == kLogToStandardOutput) {
+    m_fd = UniqueFd(TakeStandardOutput());
+    if (!m_fd.valid())
+      return Failed(failure, "log on standard output: " + std::string(std::strerror(errno)));
+    return 0;
+  }
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  bool made = true;
+  int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, kOwnerOnly);
+  if (fd < 0 && errno == EEXIST) {
+    made = false;
+    fd = open(path.c_str(), flags);
+  }
+  m_fd = UniqueFd(AboveStandardStreams(fd));
+  if (!m_fd.valid())
+    return Failed(failure, "log " + m_shownName + ": " + std::strerror(errno));
+  // The umask may have taken bits from a new file's mode: the owner must
+  // be able to read and write it, and nobody else anything.
+  if (made)
+    fchmod(m_fd.get(), kOwnerOnly);
+  struct stat status {};
+  const bool empty = fstat(m_fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+  if (format == LogFormat::kTsv && empty && !WriteAll(m_fd.get(), LogHeader()))
+    return Failed(failure, "log " + m_shownName + ": " + std::strerror(errno));
+  return 0;
+}
+
+void PresentationLog::Write(const PresentationRecord& record) {
+  if (!m_fd.valid())
+    return;
+  if (WriteAll(m_fd.get(), LogLine(record, m_format))) {
+    m_toldFailure = false;
+    return;
+  }
+  if (!m_toldFailure)
+    TellUser("log " + m_shownName + ": " + std::strerror(errno) + "; presentations are not logged");
+  m_toldFailure = true;
+}
+
+}  // namespace tagomat
