@@ -82,8 +82,8 @@ bool Apply(Option option, std::string_view value, CommandLine& line) {
         outputs.gap = std::chrono::milliseconds(gap);
         return true;
       }
-      line.error = "--gap takes seconds from 0 to 86400, such as 2 or 0.5, not " +
-                   QuotedForMessage(value);
+      line.error =
+          "--gap takes seconds from 0 to 86400, such as 2 or 0.5, not " + QuotedForMessage(value);
       return false;
     }
     case Option::kBell:

@@ -46,8 +46,8 @@ int IdentifierValue(std::string_view digits, std::uint64_t& value) {
 CardNumbers CardNumbersOf(std::uint64_t identifier) {
   const std::uint64_t facility = (identifier >> 16) & 0xFF;
   const std::uint64_t card = identifier & 0xFFFF;
-  return {Decimal(identifier & kLastFourBytes, 10),
-          Decimal(facility, 3) + "," + Decimal(card, 5), Decimal(identifier & kAllFiveBytes, 13)};
+  return {Decimal(identifier & kLastFourBytes, 10), Decimal(facility, 3) + "," + Decimal(card, 5),
+          Decimal(identifier & kAllFiveBytes, 13)};
 }
 
 }  // namespace tagomat

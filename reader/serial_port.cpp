@@ -242,8 +242,7 @@ LineOpening OpenReaderLine(const std::string& device, const HeldLineStep& before
   // one is honoured there, but none is taken.
   UucpLock uucpLock;
   const bool numberReused = namedDevice && IsPtySlave(named.st_rdev);
-  if (numberReused ? UucpLockedByAnother(device)
-                   : uucpLock.Take(device) == UucpLockOutcome::kInUse)
+  if (numberReused ? UucpLockedByAnother(device) : uucpLock.Take(device) == UucpLockOutcome::kInUse)
     return Failed(kPortCannotOpen, kInUse);
   UniqueFd fd(OpenWithTimeLimit(device));
   if (fd.get() < 0)

@@ -145,8 +145,9 @@ void CommandRunner::Run(const PresentationRecord& record) {
     ++free;
   if (free == kMostRunning) {
     if (!m_toldBusy)
-      TellUser("four commands are still running; presentations are not handed to the command "
-               "until one ends");
+      TellUser(
+          "four commands are still running; presentations are not handed to the command "
+          "until one ends");
     m_toldBusy = true;
     return;
   }

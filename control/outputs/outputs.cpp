@@ -33,8 +33,8 @@ void FrameOutputs::HandFrame(const std::string& identifier, const FrameTime& rea
   const FrameInPresentation frame = m_rule.Frame(value, readAt.steady);
   if (!frame.begins)
     return;
-  const PresentationRecord record{readAt.wall,  frame.event,          frame.count,
-                                  identifier,   CardNumbersOf(value), m_port};
+  const PresentationRecord record{readAt.wall, frame.event,          frame.count,
+                                  identifier,  CardNumbersOf(value), m_port};
   m_log.Write(record);
   if (m_commands)
     m_commands->Run(record);

@@ -73,7 +73,8 @@ int PresentationLog::Open(const std::string& path, LogFormat format, std::string
   if (made)
     fchmod(m_fd.get(), kOwnerOnly);
   struct stat status {};
-  const bool empty = fstat(m_fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+  const bool empty =
+      fstat(m_fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
   if (format == LogFormat::kTsv && empty && !WriteAll(m_fd.get(), LogHeader()))
     return Failed(failure, "log " + m_shownName + ": " + std::strerror(errno));
   return 0;

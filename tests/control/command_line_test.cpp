@@ -22,8 +22,8 @@ CommandLine Parse(const std::vector<std::string>& args) {
 
 TEST(CommandLineOptions, TakeTheirValuesAndLeaveThePathAsItIs) {
   const CommandLine all =
-      Parse({"--log", "out.tsv", "--log-format", "json", "--exec", "logger -t tag", "--gap",
-             "0.25", "--bell", "--raw", "--no-picture", "/dev/serial/by-id/x", "second"});
+      Parse({"--log", "out.tsv", "--log-format", "json", "--exec", "logger -t tag", "--gap", "0.25",
+             "--bell", "--raw", "--no-picture", "/dev/serial/by-id/x", "second"});
   EXPECT_EQ(all.request, CommandLineRequest::kRun);
   EXPECT_EQ(all.outputs.logPath, "out.tsv");
   EXPECT_EQ(all.outputs.logFormat, LogFormat::kJson);
@@ -80,8 +80,8 @@ TEST(CommandLineOptions, GapsInSecondsToTheMillisecond) {
     const char* text;
     std::chrono::milliseconds gap;
   };
-  for (const Case& c : {Case{"0", 0ms}, Case{"1", 1000ms}, Case{"0.5", 500ms},
-                        Case{"2.25", 2250ms}, Case{"0.001", 1ms}, Case{"86400", 86400000ms}}) {
+  for (const Case& c : {Case{"0", 0ms}, Case{"1", 1000ms}, Case{"0.5", 500ms}, Case{"2.25", 2250ms},
+                        Case{"0.001", 1ms}, Case{"86400", 86400000ms}}) {
     SCOPED_TRACE(c.text);
     const CommandLine line = Parse({"--gap", c.text, "p"});
     ASSERT_EQ(line.request, CommandLineRequest::kRun) << line.error;

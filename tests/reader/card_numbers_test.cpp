@@ -40,7 +40,8 @@ TEST(CardNumbers, FromTheIdentifiersDigits) {
 }
 
 TEST(CardNumbers, OnlyTenHexadecimalDigitsAreAnIdentifier) {
-  for (const char* text : {"", "012345678", "01234567890", "012345678G", "01234 6789", "-123456789"}) {
+  for (const char* text :
+       {"", "012345678", "01234567890", "012345678G", "01234 6789", "-123456789"}) {
     SCOPED_TRACE(text);
     std::uint64_t value = 7;
     EXPECT_EQ(IdentifierValue(text, value), 1);

@@ -89,10 +89,9 @@ TEST_F(UucpLockTest, AnotherLiveProcesssLockIsHonouredAndAnyOtherTakenOver) {
   const Case cases[] = {
       {"no lock", "", UucpLockOutcome::kTaken},
       {"a live process's", LockText(m_live), UucpLockOutcome::kInUse},
-      {"a live process's, without padding", std::to_string(m_live) + "\n",
-       UucpLockOutcome::kInUse},
-      {"a live process's, old-style binary", std::string(reinterpret_cast<const char*>(&binaryLive), 4),
-       UucpLockOutcome::kInUse},
+      {"a live process's, without padding", std::to_string(m_live) + "\n", UucpLockOutcome::kInUse},
+      {"a live process's, old-style binary",
+       std::string(reinterpret_cast<const char*>(&binaryLive), 4), UucpLockOutcome::kInUse},
       {"of a process that has ended", LockText(EndedProcess()), UucpLockOutcome::kTaken},
       {"this process's own, left over", LockText(getpid()), UucpLockOutcome::kTaken},
       {"without a number", "garbage\n", UucpLockOutcome::kTaken},

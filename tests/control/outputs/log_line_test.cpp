@@ -85,8 +85,9 @@ TEST(LogLine, EveryFieldInItsPlaceInBothForms) {
   again.event = PresentationEvent::kAgain;
   again.count = 12;
   EXPECT_NE(LogLine(again, LogFormat::kTsv).find("\tagain\t0123456789\t12\t"), std::string::npos);
-  EXPECT_NE(LogLine(again, LogFormat::kJson).find("\"event\":\"again\",\"identifier\":\"0123456789\","
-                                                  "\"count\":12,"),
+  EXPECT_NE(LogLine(again, LogFormat::kJson)
+                .find("\"event\":\"again\",\"identifier\":\"0123456789\","
+                      "\"count\":12,"),
             std::string::npos);
 }
 
@@ -104,7 +105,11 @@ TEST(LogLine, APortWithOddBytesKeepsTheLineWhole) {
       {"/dev/a\\b", "/dev/a\\\\b", "\"/dev/a\\\\b\""},
       {"/dev/\"q\"", "/dev/\"q\"", "\"/dev/\\\"q\\\"\""},
       {"/dev/l\xC3\xA9ser", "/dev/l\xC3\xA9ser", "\"/dev/l\xC3\xA9ser\""},
-      {"/dev/\xFF" "x", "/dev/\xFF" "x", "\"/dev/\\ufffdx\""},
+      {"/dev/\xFF"
+       "x",
+       "/dev/\xFF"
+       "x",
+       "\"/dev/\\ufffdx\""},
   };
   TimeZone zone("UTC0");
   for (const Case& c : cases) {

@@ -56,10 +56,7 @@ TEST(PresentationRule, FramesMakePresentations) {
        1000,
        {{kA, 0}, {kA, 100}, {kA, 1100}, {kA, 1200}},
        {New(), Within(kNew, 1, 2), Again(2), Within(kAgain, 2, 2)}},
-      {"just short of the gap",
-       1000,
-       {{kA, 0}, {kA, 999}},
-       {New(), Within(kNew, 1, 2)}},
+      {"just short of the gap", 1000, {{kA, 0}, {kA, 999}}, {New(), Within(kNew, 1, 2)}},
       {"a gap measured from the last frame, not the first",
        1000,
        {{kA, 0}, {kA, 900}, {kA, 1800}, {kA, 2800}},
@@ -74,10 +71,7 @@ TEST(PresentationRule, FramesMakePresentations) {
        1000,
        {{kA, 0}, {kA, 100}, {kB, 200}, {kA, 300}, {kA, 400}},
        {New(), Within(kNew, 1, 2), New(), Again(2), Within(kAgain, 2, 2)}},
-      {"a gap of 0: every frame",
-       0,
-       {{kA, 0}, {kA, 0}, {kA, 50}},
-       {New(), Again(2), Again(3)}},
+      {"a gap of 0: every frame", 0, {{kA, 0}, {kA, 0}, {kA, 50}}, {New(), Again(2), Again(3)}},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,8 +80,8 @@ TEST(PresentationRule, FramesMakePresentations) {
     ASSERT_EQ(c.frames.size(), c.expected.size());
     for (std::size_t i = 0; i < c.frames.size(); ++i) {
       SCOPED_TRACE(i);
-      const FrameInPresentation got =
-          rule.Frame(c.frames[i].identifier, start + std::chrono::milliseconds(c.frames[i].milliseconds));
+      const FrameInPresentation got = rule.Frame(
+          c.frames[i].identifier, start + std::chrono::milliseconds(c.frames[i].milliseconds));
       EXPECT_EQ(got.begins, c.expected[i].begins);
       EXPECT_EQ(got.event, c.expected[i].event);
       EXPECT_EQ(got.count, c.expected[i].count);
