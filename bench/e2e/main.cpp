@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/e2e/measurements.h"
+#include "bench/e2e/outputs_phase.h"
 #include "bench/e2e/remote_phase.h"
 
 namespace tagomat::bench {
@@ -261,6 +262,7 @@ int Run(const Options& options) {
   skeleton.Stop();
   floor.Stop();
   append(MeasureRemote(options.program, "", "", identifiers, options.remote));
+  append(MeasureOutputs(options.program, identifiers, {options.loadSeconds, options.loadRate}));
   if (!options.before.empty())
     append(MeasureRemote(options.before, "before_", "before: ", identifiers, options.remote));
 

@@ -43,12 +43,14 @@ void ReaderPty::Drain() {
 }
 
 bool ProgramUnderTest::Start(const std::string& program, const std::string& devicePath,
-                             const std::string& displayName) {
+                             const std::string& displayName,
+                             const std::vector<std::string>& programOptions) {
   if (access(program.c_str(), X_OK) != 0)
     return false;
   test::ProgramOptions options;
   options.executable = program;
-  options.args = {devicePath};
+  options.args = programOptions;
+  options.args.push_back(devicePath);
   options.env = {"DISPLAY=" + displayName};
   // A server that asks for a cookie names its file here.
   if (const char* authority = std::getenv("XAUTHORITY"))

@@ -5,10 +5,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
@@ -27,6 +29,10 @@ class ReaderPty {
 
   bool Open();
   const std::string& SlavePath() const { return m_pty.slavePath(); }
+  // Until the program has set the line up; false on time-out.
+  bool WaitForReader(std::chrono::milliseconds timeout) const {
+    return m_pty.WaitForReaderSettings(timeout);
+  }
   // Writes every byte; false on error. Safe from several threads.
   bool Write(const std::string& bytes);
 
@@ -45,10 +51,10 @@ class ProgramUnderTest {
  public:
   // Starts the program in a session of its own (no controlling terminal, so
   // its start-up pause is skipped), with standard input on /dev/null,
-  // DISPLAY naming the given server and the device path as its argument.
-  // False when it could not be started at all.
+  // DISPLAY naming the given server and the device path as its argument,
+  // after the options given. False when it could not be started at all.
   bool Start(const std::string& program, const std::string& devicePath,
-             const std::string& displayName);
+             const std::string& displayName, const std::vector<std::string>& options = {});
   bool Running();
   // SIGINT, as CTRL-C would; SIGKILL when that does not end it.
   void Stop();
