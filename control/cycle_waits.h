@@ -9,8 +9,8 @@ class FrameOutputs;
 
 // The hook for the reader's port waits: discards what is typed at the
 // terminal and takes the terminal back after a shell's fg (see
-// LookAfterTerminal), tells which of the outputs' commands ended in
-// failure, and, for a program without a controlling terminal, from which
+// LookAfterTerminal), looks after the outputs (see FrameOutputs::LookAfter),
+// and, for a program without a controlling terminal, from which
 // no CTRL-C can come, ends the program with status 0 once the window's
 // close button was pressed.
 PortWaitHook CycleWaitHook(FrameOutputs* outputs = nullptr);

@@ -4,12 +4,21 @@
 // standard input on /dev/null. Nothing waits for a command: each one is
 // reaped the moment it ends, so none is left a zombie, and at most four
 // run at once.
+//
+// The commands are started by a small process of the program's own, made
+// at start-up while the program is still one thread and holds nothing but
+// its standard streams. The monitor hands each presentation over in one
+// message and goes on; making a process and reaping it, about 60 µs of the
+// kernel's time each, happen there and never hold up the thread that reads
+// and draws. The starter says on standard error what becomes of the
+// commands, and ends when the program does.
 #pragma once
 
-#include <array>
-#include <string>
-#include <vector>
+#include <sys/types.h>
 
+#include <string>
+
+#include "control/base/unique_fd.h"
 #include "control/outputs/log_line.h"
 
 namespace tagomat {
@@ -18,28 +27,27 @@ class CommandRunner {
  public:
   static constexpr int kMostRunning = 4;
 
-  // One runner per process: the handler that reaps the commands is the
-  // process's. It is installed by the first Run.
-  explicit CommandRunner(std::string command);
-  ~CommandRunner() = default;
+  CommandRunner() = default;
+  ~CommandRunner();
   CommandRunner(const CommandRunner&) = delete;
   CommandRunner& operator=(const CommandRunner&) = delete;
 
-  // Starts the command for the presentation without waiting for it. With
-  // four still running it is not started, which is said on standard error
-  // once until one of them ends.
+  // Makes the starter, which runs the command. To be called while the
+  // process has one thread. 0 when it runs; 1 with the reason in failure.
+  int Start(const std::string& command, std::string& failure);
+
+  // Hands the presentation over without waiting. With four commands still
+  // running it is not started, which the starter says once until one ends.
   void Run(const PresentationRecord& record);
 
-  // Says on standard error, with its status, each command that ended in
-  // failure since the last call, and frees the places of those that ended.
-  void TellEnded();
+  // Says once, and reaps it, when the starter has ended (killed, say).
+  void LookAfter();
 
  private:
-  std::string m_command;
-  // The environment without the names the runner sets.
-  std::vector<std::string> m_environment;
-  std::array<std::string, kMostRunning> m_identifiers;  // of the running commands
-  bool m_toldBusy = false;
+  void StarterGone();
+
+  UniqueFd m_channel;
+  pid_t m_starter = -1;
 };
 
 }  // namespace tagomat

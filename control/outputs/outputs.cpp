@@ -16,8 +16,11 @@ FrameTime FrameTimeNow() {
 int FrameOutputs::Prepare(const OutputOptions& options, std::string& failure) {
   if (!options.logPath.empty() && m_log.Open(options.logPath, options.logFormat, failure) != 0)
     return 1;
-  if (!options.command.empty())
-    m_commands = std::make_unique<CommandRunner>(options.command);
+  if (!options.command.empty()) {
+    m_commands = std::make_unique<CommandRunner>();
+    if (m_commands->Start(options.command, failure) != 0)
+      return 1;
+  }
   if (options.raw)
     m_raw.emplace();
   m_bell = options.bell;
@@ -44,7 +47,7 @@ void FrameOutputs::HandFrame(const std::string& identifier, const FrameTime& rea
 
 void FrameOutputs::LookAfter() {
   if (m_commands)
-    m_commands->TellEnded();
+    m_commands->LookAfter();
 }
 
 // The window's bell while one is open; the terminal's otherwise.

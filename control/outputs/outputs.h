@@ -36,8 +36,9 @@ FrameTime FrameTimeNow();
 
 class FrameOutputs {
  public:
-  // Opens the log (see PresentationLog::Open). 0 when ready; 1 with the
-  // reason in failure.
+  // Opens the log (see PresentationLog::Open) and, for --exec, makes the
+  // process that starts the commands; to be called while the program has
+  // one thread. 0 when ready; 1 with the reason in failure.
   int Prepare(const OutputOptions& options, std::string& failure);
   // The port as given on the command line, named in every presentation.
   void SetPort(const std::string& port) { m_port = port; }
@@ -50,7 +51,8 @@ class FrameOutputs {
   // command and rung; the rest are counted within theirs.
   void HandFrame(const std::string& identifier, const FrameTime& readAt);
 
-  // The work while the reader waits: says which commands ended in failure.
+  // The work while the reader waits: whether the commands' starter is
+  // still there.
   void LookAfter();
 
  private:

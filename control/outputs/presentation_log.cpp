@@ -15,29 +15,16 @@ namespace tagomat {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
-// Above the standard streams, so that a stream the program was started
-// without (and later gets /dev/null for) never becomes the log.
-constexpr int kFirstOwnDescriptor = 3;
 
 int Failed(std::string& failure, std::string reason) {
   failure = std::move(reason);
   return 1;
 }
 
-// The descriptor moved above the standard streams, close-on-exec so that
-// no command holds the log; -1 when it cannot be.
-int AboveStandardStreams(int fd) {
-  if (fd < 0)
-    return -1;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
-  close(fd);
-  return moved;
-}
-
 // Standard output for the log alone; the program's own texts, and the
 // commands', go where standard error goes.
 int TakeStandardOutput() {
-  const int log = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+  const int log = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (log < 0)
     return -1;
   if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
@@ -65,7 +52,10 @@ int PresentationLog::Open(const std::string& path, LogFormat format, std::string
     made = false;
     fd = open(path.c_str(), flags);
   }
-  m_fd = UniqueFd(AboveStandardStreams(fd));
+  // Above the standard streams, so that a stream the program was started
+  // without (and later gets /dev/null for) never becomes the log; and
+  // close-on-exec, so that no command holds it.
+  m_fd = UniqueFd(MoveAboveStandardStreams(fd));
   if (!m_fd.valid())
     return Failed(failure, "log " + m_shownName + ": " + std::strerror(errno));
   // The umask may have taken bits from a new file's mode: the owner must

@@ -101,22 +101,40 @@ void StopByTerm(Program& program) {
   ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
 }
 
-// The process numbers whose parent is pid, with their states (R, S, Z...).
-std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t pid) {
-  std::vector<std::pair<pid_t, char>> children;
+struct Child {
+  pid_t pid;
+  char state;  // R, S, Z...
+  std::string name;
+};
+
+// The processes whose parent is pid.
+std::vector<Child> ChildrenOf(pid_t pid) {
+  std::vector<Child> children;
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
+    const std::string number = entry.path().filename();
+    if (number.find_first_not_of("0123456789") != std::string::npos)
       continue;
     const std::string stat = ReadWhole(entry.path() / "stat");
+    const std::size_t nameStart = stat.find('(');
     const std::size_t nameEnd = stat.rfind(')');
     char state = 0;
     int parent = 0;
-    if (nameEnd != std::string::npos &&
+    if (nameStart != std::string::npos && nameEnd != std::string::npos &&
         std::sscanf(stat.c_str() + nameEnd + 1, " %c %d", &state, &parent) == 2 && parent == pid)
-      children.emplace_back(std::stoi(name), state);
+      children.push_back(
+          {std::stoi(number), state, stat.substr(nameStart + 1, nameEnd - nameStart - 1)});
   }
   return children;
+}
+
+// The commands the program runs: the children of its starter.
+std::vector<Child> CommandsOf(pid_t program) {
+  for (const Child& child : ChildrenOf(program)) {
+    if (child.name == "tagomat-exec")
+      return ChildrenOf(child.pid);
+  }
+  ADD_FAILURE() << "the program has no process that starts its commands";
+  return {};
 }
 
 // The milliseconds since the epoch a log time stands for, and its offset
@@ -362,13 +380,13 @@ TEST(Commands, ASlowCommandDelaysNothingAndLeavesNoZombie) {
   ASSERT_TRUE(WaitForLines(log, 3, 1s));
   EXPECT_LT(Clock::now() - sent, 1200ms);
   EXPECT_FALSE(fs::exists(done)) << "the log waited for the commands";
-  EXPECT_EQ(ChildrenOf(program.pid()).size(), 2u);
+  EXPECT_EQ(CommandsOf(program.pid()).size(), 2u);
 
   ASSERT_TRUE(WaitForLines(done, 2));
   // Both shells end right after their last line: none of them stays.
-  EXPECT_TRUE(WaitFor([&] { return ChildrenOf(program.pid()).empty(); }, 1s))
-      << "children left: " << ChildrenOf(program.pid()).size() << ", the first in state "
-      << ChildrenOf(program.pid()).front().second;
+  EXPECT_TRUE(WaitFor([&] { return CommandsOf(program.pid()).empty(); }, 1s))
+      << "commands left: " << CommandsOf(program.pid()).size() << ", the first in state "
+      << CommandsOf(program.pid()).front().state;
   StopByTerm(program);
   EXPECT_EQ(ReadWhole(done), kA + "\n" + kB + "\n");
 }
@@ -394,7 +412,7 @@ TEST(Commands, AtMostFourRunAndTheRestAreToldOnce) {
       "tagomat: four commands are still running; presentations are not handed to the command "
       "until one ends\n";
   ASSERT_TRUE(WaitFor([&] { return ReadWhole(errors).find(busy) != std::string::npos; }));
-  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(program.pid()).empty(); }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return CommandsOf(program.pid()).empty(); }, 5s));
   EXPECT_EQ(Lines(ReadWhole(started)).size(), 4u);
   ASSERT_TRUE(line.Write(Frame(kA)));
   ASSERT_TRUE(WaitForLines(started, 5));
@@ -421,11 +439,39 @@ TEST(Commands, AFailureIsToldWithItsStatus) {
     Program program(Tagomat({"--no-picture", "--exec", c.command, line.slavePath()}, errors));
     ASSERT_TRUE(line.WaitForReaderSettings(kBound));
     ASSERT_TRUE(line.Write(Frame(kA)));
-    ASSERT_TRUE(WaitFor([&] { return ChildrenOf(program.pid()).empty(); }));
-    std::this_thread::sleep_for(300ms);
+    WaitFor([&] { return !c.message.empty() && !ReadWhole(errors).empty(); }, 2s);
+    std::this_thread::sleep_for(200ms);
     StopByTerm(program);
     EXPECT_EQ(ReadWhole(errors), c.message);
   }
+}
+
+// The process that starts the commands is the program's: when it goes, the
+// program says so once, reaps it and goes on logging.
+TEST(Commands, WhenTheStarterGoesTheProgramGoesOn) {
+  TempDir dir;
+  PtyPair line;
+  const fs::path log = dir.path() / "log";
+  const fs::path errors = dir.path() / "errors";
+  Program program(
+      Tagomat({"--no-picture", "--log", log.string(), "--exec", "true", line.slavePath()}, errors));
+  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
+  const std::vector<Child> children = ChildrenOf(program.pid());
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0].name, "tagomat-exec");
+  ASSERT_EQ(kill(children[0].pid, SIGKILL), 0);
+  const std::string gone =
+      "tagomat: the process that starts the commands has ended; presentations are no longer "
+      "handed to the command\n";
+  ASSERT_TRUE(WaitFor([&] { return ReadWhole(errors) == gone; })) << ReadWhole(errors);
+  EXPECT_TRUE(WaitFor([&] { return ChildrenOf(program.pid()).empty(); }, 1s)) << "not reaped";
+  for (const std::string& tag : {kA, kB}) {
+    ASSERT_TRUE(line.Write(Frame(tag)));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(WaitForLines(log, 3));
+  StopByTerm(program);
+  EXPECT_EQ(ReadWhole(errors), gone);
 }
 
 // The values reach the command in its environment and nowhere else: a port
