@@ -10,16 +10,6 @@ namespace {
 constexpr std::uint64_t kLastFourBytes = 0xFFFFFFFFu;
 constexpr std::uint64_t kAllFiveBytes = 0xFFFFFFFFFFu;
 
-int HexDigitValue(char digit) {
-  if (digit >= '0' && digit <= '9')
-    return digit - '0';
-  if (digit >= 'A' && digit <= 'F')
-    return digit - 'A' + 10;
-  if (digit >= 'a' && digit <= 'f')
-    return digit - 'a' + 10;
-  return -1;
-}
-
 // The number in decimal, zero-padded to the width.
 std::string Decimal(std::uint64_t number, int width) {
   char text[24];

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "control/base/fd_io.h"
+#include "control/base/spawn_setup.h"
 #include "control/base/user_message.h"
 
 extern char** environ;
@@ -66,27 +67,15 @@ bool SetByRunner(std::string_view entry) {
   return false;
 }
 
-// Owns what posix_spawn is told besides the arguments.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // The starter holds SIGCHLD off for its own waiting; the command not.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
+// A command's standard input is /dev/null; the starter holds SIGCHLD off
+// for its own waiting, the command not.
+void PrepareCommand(SpawnSetup& setup) {
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK);
+}
 
 std::string Ending(int status) {
   if (WIFSIGNALED(status)) {
@@ -151,15 +140,18 @@ class Starter {
 
   void RunCommand(std::string_view values) {
     std::vector<std::string> environment = m_environment;
+    // The identifier, for what is said about the command.
+    const std::string_view identifierName = kValueNames[0];
     std::string identifier;
     for (std::size_t end; (end = values.find('\0')) != std::string_view::npos;
          values.remove_prefix(end + 1)) {
       const std::string_view entry = values.substr(0, end);
-      if (entry.starts_with("TAGOMAT_ID="))
-        identifier = entry.substr(entry.find('=') + 1);
+      if (entry.size() > identifierName.size() && entry.starts_with(identifierName))
+        identifier = entry.substr(identifierName.size() + 1);
       environment.emplace_back(entry);
     }
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& entry : environment)
       envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -167,6 +159,7 @@ class Starter {
     std::string option = "-c";
     char* argv[] = {shellName.data(), option.data(), m_command.data(), nullptr};
     SpawnSetup setup;
+    PrepareCommand(setup);
     pid_t pid = 0;
     const int error =
         posix_spawn(&pid, kShell, &setup.actions, &setup.attributes, argv, envp.data());

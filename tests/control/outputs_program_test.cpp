@@ -101,6 +101,34 @@ void StopByTerm(Program& program) {
   ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(SIGTERM));
 }
 
+// The program on a pseudo-terminal reader, started in a folder of the
+// test's own, which holds its standard error.
+class OnAReader {
+ public:
+  const fs::path& dir() const { return m_dir.path(); }
+  const PtyPair& line() const { return m_line; }
+  fs::path errors() const { return m_dir.path() / "errors"; }
+  Program& program() { return *m_program; }
+
+  // The options go before the path, the line's own unless another is
+  // given; false when the program did not set the line up in time.
+  bool Start(const std::vector<std::string>& options, std::vector<std::string> env = {},
+             const std::string& device = {}) {
+    std::vector<std::string> args = options;
+    args.push_back(device.empty() ? m_line.slavePath() : device);
+    ProgramOptions run = Tagomat(args, errors(), std::move(env));
+    run.workingDirectory = m_dir.path().string();
+    m_program.emplace(run);
+    return m_line.WaitForReaderSettings(kBound);
+  }
+  bool Send(const std::string& tag) const { return m_line.Write(Frame(tag)); }
+
+ private:
+  TempDir m_dir;
+  PtyPair m_line;
+  std::optional<Program> m_program;
+};
+
 struct Child {
   pid_t pid;
   char state;  // R, S, Z...
@@ -190,28 +218,23 @@ class LogForms : public ::testing::TestWithParam<const char*> {};
 // time against the clock, a new file's mode whatever the umask.
 TEST_P(LogForms, EveryFieldOfEveryPresentation) {
   const std::string format = GetParam();
-  TempDir dir;
-  PtyPair line;
-  ASSERT_GE(line.master(), 0);
-  const fs::path log = dir.path() / ("presentations." + format);
-  std::optional<Program> program;
+  OnAReader at;
+  const fs::path log = at.dir() / ("presentations." + format);
   {
     Umask open(0);
-    program.emplace(
-        Tagomat({"--no-picture", "--log", log.string(), "--log-format", format, line.slavePath()},
-                dir.path() / "errors"));
+    ASSERT_TRUE(at.Start({"--no-picture", "--log", log.string(), "--log-format", format}))
+        << ReadWhole(at.errors());
   }
-  ASSERT_TRUE(line.WaitForReaderSettings(kBound)) << ReadWhole(dir.path() / "errors");
   const long long before = NowMilliseconds();
   const bool tsv = format == "tsv";
   const std::size_t header = tsv ? 1 : 0;
   std::size_t presentations = 0;
   for (const std::string& tag : {kA, kB, kA}) {
-    ASSERT_TRUE(line.Write(Frame(tag)));
+    ASSERT_TRUE(at.Send(tag));
     ASSERT_TRUE(WaitForLines(log, header + ++presentations)) << ReadWhole(log);
   }
   const long long after = NowMilliseconds();
-  StopByTerm(*program);
+  StopByTerm(at.program());
 
   struct stat status {};
   ASSERT_EQ(stat(log.c_str(), &status), 0);
@@ -245,15 +268,15 @@ TEST_P(LogForms, EveryFieldOfEveryPresentation) {
     const Expected& e = expected[i];
     EXPECT_EQ(std::vector<std::string>(fields.begin() + 1, fields.end()),
               (std::vector<std::string>{e.event, e.identifier, e.count, e.dez10, e.w26, e.dec40,
-                                        line.slavePath()}));
+                                        at.line().slavePath()}));
     int offset = 0;
-    const long long at = EpochMilliseconds(fields[0], offset);
+    const long long logged = EpochMilliseconds(fields[0], offset);
     EXPECT_EQ(offset, 90) << fields[0];
-    EXPECT_GE(at, previous);
-    EXPECT_LE(at, after);
-    previous = at;
+    EXPECT_GE(logged, previous);
+    EXPECT_LE(logged, after);
+    previous = logged;
   }
-  EXPECT_EQ(ReadWhole(dir.path() / "errors").find("tagomat: "), std::string::npos);
+  EXPECT_EQ(ReadWhole(at.errors()).find("tagomat: "), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LogForms, ::testing::Values("tsv", "json"));
@@ -261,17 +284,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, LogForms, ::testing::Values("tsv", "json"));
 // A log that is there already is appended to, without a second header, and
 // keeps its mode.
 TEST(LogFile, AnExistingLogIsAppendedTo) {
-  TempDir dir;
-  PtyPair line;
-  const fs::path log = dir.path() / "log.tsv";
+  OnAReader at;
+  const fs::path log = at.dir() / "log.tsv";
   std::ofstream(log) << "time\tevent\tidentifier\tcount\tdez10\tw26\tdec40\tport\nearlier\n";
   fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  Program program(
-      Tagomat({"--no-picture", "--log", log.string(), line.slavePath()}, dir.path() / "e"));
-  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
-  ASSERT_TRUE(line.Write(Frame(kA)));
+  ASSERT_TRUE(at.Start({"--no-picture", "--log", log.string()}));
+  ASSERT_TRUE(at.Send(kA));
   ASSERT_TRUE(WaitForLines(log, 3));
-  StopByTerm(program);
+  StopByTerm(at.program());
   const std::vector<std::string> lines = Lines(ReadWhole(log));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "earlier");
@@ -284,32 +304,29 @@ TEST(LogFile, AnExistingLogIsAppendedTo) {
 // the echo, the set-up lines, the text picture and the command's own
 // output go to standard error.
 TEST(LogFile, OnStandardOutputNothingElseGoesThere) {
-  TempDir dir;
-  PtyPair line;
-  const fs::path errors = dir.path() / "errors";
-  Program program(
-      Tagomat({"--log", "-", "--exec", "echo from-the-command", line.slavePath()}, errors));
-  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
-  ASSERT_TRUE(line.Write(Frame(kA)));
-  ASSERT_TRUE(program.WaitForOutput(line.slavePath() + "\n", kBound)) << program.Output();
-  ASSERT_TRUE(
-      WaitFor([&] { return ReadWhole(errors).find("from-the-command") != std::string::npos; }));
-  ASSERT_TRUE(line.Write(Frame(kB)));
+  OnAReader at;
+  ASSERT_TRUE(at.Start({"--log", "-", "--exec", "echo from-the-command"}));
+  Program& program = at.program();
+  const std::string device = at.line().slavePath();
+  ASSERT_TRUE(at.Send(kA));
+  ASSERT_TRUE(program.WaitForOutput(device + "\n", kBound)) << program.Output();
+  ASSERT_TRUE(WaitFor(
+      [&] { return ReadWhole(at.errors()).find("from-the-command") != std::string::npos; }));
+  ASSERT_TRUE(at.Send(kB));
   ASSERT_TRUE(WaitFor([&] { return Lines(program.Output()).size() == 2; }));
   std::this_thread::sleep_for(200ms);
   StopByTerm(program);
 
   const std::regex logLine("[-0-9T:.+]{29}\t(new\t" + kA + "|new\t" + kB + ")\t1\t[0-9]{10}\t" +
-                           "[0-9]{3},[0-9]{5}\t[0-9]{13}\t" + line.slavePath());
+                           "[0-9]{3},[0-9]{5}\t[0-9]{13}\t" + device);
   const std::vector<std::string> lines = Lines(program.Output());
   ASSERT_EQ(lines.size(), 2u) << program.Output();
   for (const std::string& logged : lines)
     EXPECT_TRUE(std::regex_match(logged, logLine)) << logged;
-  const std::string others = ReadWhole(errors);
+  const std::string others = ReadWhole(at.errors());
   for (const std::string& text :
-       {line.slavePath() + "\nBaud is set to ",
-        std::string("Press CTRL-C in this window to stop\n"), std::string("tagomat: no display: "),
-        kB + "\n", std::string("from-the-command\n")})
+       {device + "\nBaud is set to ", std::string("Press CTRL-C in this window to stop\n"),
+        std::string("tagomat: no display: "), kB + "\n", std::string("from-the-command\n")})
     EXPECT_NE(others.find(text), std::string::npos) << text << "\nnot in\n" << others;
 }
 
@@ -361,19 +378,16 @@ TEST(BadOptions, OneLineAndStatus2WithTheLineAndTheTerminalUntouched) {
 // A command that takes its time holds up neither the log nor the picture,
 // and each one is reaped as it ends.
 TEST(Commands, ASlowCommandDelaysNothingAndLeavesNoZombie) {
-  TempDir dir;
-  PtyPair line;
-  const fs::path log = dir.path() / "log";
-  const fs::path done = dir.path() / "done";
-  Program program(
-      Tagomat({"--log", log.string(), "--exec",
-               "sleep 1.5; echo \"$TAGOMAT_ID\" >>'" + done.string() + "'", line.slavePath()},
-              dir.path() / "errors"));
-  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
+  OnAReader at;
+  const fs::path log = at.dir() / "log";
+  const fs::path done = at.dir() / "done";
+  ASSERT_TRUE(
+      at.Start({"--log", log.string(), "--exec", "sleep 1.5; echo \"$TAGOMAT_ID\" >>done"}));
+  Program& program = at.program();
   const auto sent = Clock::now();
-  ASSERT_TRUE(line.Write(Frame(kA)));
+  ASSERT_TRUE(at.Send(kA));
   std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(line.Write(Frame(kB)));
+  ASSERT_TRUE(at.Send(kB));
   // The picture (text here, without a display) and the log have both
   // frames while both commands still sleep.
   ASSERT_TRUE(program.WaitForOutput(kB + "\n", kBound));
@@ -392,19 +406,15 @@ TEST(Commands, ASlowCommandDelaysNothingAndLeavesNoZombie) {
 }
 
 TEST(Commands, AtMostFourRunAndTheRestAreToldOnce) {
-  TempDir dir;
-  PtyPair line;
-  const fs::path started = dir.path() / "started";
-  const fs::path errors = dir.path() / "errors";
-  Program program(
-      Tagomat({"--no-picture", "--exec",
-               "echo \"$TAGOMAT_ID\" >>'" + started.string() + "'; sleep 1", line.slavePath()},
-              errors));
-  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
+  OnAReader at;
+  const fs::path started = at.dir() / "started";
+  const fs::path errors = at.errors();
+  ASSERT_TRUE(at.Start({"--no-picture", "--exec", "echo \"$TAGOMAT_ID\" >>started; sleep 1"}));
+  Program& program = at.program();
   for (int n = 1; n <= 6; ++n) {
     char tag[11];
     std::snprintf(tag, sizeof tag, "%010X", n);
-    ASSERT_TRUE(line.Write(Frame(tag)));
+    ASSERT_TRUE(at.Send(tag));
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(WaitForLines(started, 4));
@@ -414,7 +424,7 @@ TEST(Commands, AtMostFourRunAndTheRestAreToldOnce) {
   ASSERT_TRUE(WaitFor([&] { return ReadWhole(errors).find(busy) != std::string::npos; }));
   ASSERT_TRUE(WaitFor([&] { return CommandsOf(program.pid()).empty(); }, 5s));
   EXPECT_EQ(Lines(ReadWhole(started)).size(), 4u);
-  ASSERT_TRUE(line.Write(Frame(kA)));
+  ASSERT_TRUE(at.Send(kA));
   ASSERT_TRUE(WaitForLines(started, 5));
   StopByTerm(program);
   EXPECT_EQ(Lines(ReadWhole(started)).back(), kA);
@@ -433,29 +443,24 @@ TEST(Commands, AFailureIsToldWithItsStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    TempDir dir;
-    PtyPair line;
-    const fs::path errors = dir.path() / "errors";
-    Program program(Tagomat({"--no-picture", "--exec", c.command, line.slavePath()}, errors));
-    ASSERT_TRUE(line.WaitForReaderSettings(kBound));
-    ASSERT_TRUE(line.Write(Frame(kA)));
-    WaitFor([&] { return !c.message.empty() && !ReadWhole(errors).empty(); }, 2s);
+    OnAReader at;
+    ASSERT_TRUE(at.Start({"--no-picture", "--exec", c.command}));
+    ASSERT_TRUE(at.Send(kA));
+    WaitFor([&] { return !c.message.empty() && !ReadWhole(at.errors()).empty(); }, 2s);
     std::this_thread::sleep_for(200ms);
-    StopByTerm(program);
-    EXPECT_EQ(ReadWhole(errors), c.message);
+    StopByTerm(at.program());
+    EXPECT_EQ(ReadWhole(at.errors()), c.message);
   }
 }
 
 // The process that starts the commands is the program's: when it goes, the
 // program says so once, reaps it and goes on logging.
 TEST(Commands, WhenTheStarterGoesTheProgramGoesOn) {
-  TempDir dir;
-  PtyPair line;
-  const fs::path log = dir.path() / "log";
-  const fs::path errors = dir.path() / "errors";
-  Program program(
-      Tagomat({"--no-picture", "--log", log.string(), "--exec", "true", line.slavePath()}, errors));
-  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
+  OnAReader at;
+  const fs::path log = at.dir() / "log";
+  const fs::path errors = at.errors();
+  ASSERT_TRUE(at.Start({"--no-picture", "--log", log.string(), "--exec", "true"}));
+  Program& program = at.program();
   const std::vector<Child> children = ChildrenOf(program.pid());
   ASSERT_EQ(children.size(), 1u);
   EXPECT_EQ(children[0].name, "tagomat-exec");
@@ -466,7 +471,7 @@ TEST(Commands, WhenTheStarterGoesTheProgramGoesOn) {
   ASSERT_TRUE(WaitFor([&] { return ReadWhole(errors) == gone; })) << ReadWhole(errors);
   EXPECT_TRUE(WaitFor([&] { return ChildrenOf(program.pid()).empty(); }, 1s)) << "not reaped";
   for (const std::string& tag : {kA, kB}) {
-    ASSERT_TRUE(line.Write(Frame(tag)));
+    ASSERT_TRUE(at.Send(tag));
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(WaitForLines(log, 3));
@@ -478,28 +483,24 @@ TEST(Commands, WhenTheStarterGoesTheProgramGoesOn) {
 // whose name is shell code, and a value of the same name the program was
 // started with, change nothing of what runs.
 TEST(Commands, ValuesOnlyInTheEnvironment) {
-  TempDir dir;
-  PtyPair line;
+  OnAReader at;
+  const fs::path& dir = at.dir();
   const std::string port =
-      (dir.path() / "a;touch pwned1 $(touch pwned2) `touch pwned3` \"q\" 'r'").string();
-  fs::create_symlink(line.slavePath(), port);
-  ProgramOptions options =
-      Tagomat({"--no-picture", "--exec",
-               "env | grep '^TAGOMAT_' | sort >values; readlink /proc/self/fd/0 >input", port},
-              dir.path() / "errors", {"TAGOMAT_ID=$(touch pwned4)", "TAGOMAT_PORT=`touch pwned5`"});
-  options.workingDirectory = dir.path().string();
-  Program program(options);
-  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
-  ASSERT_TRUE(line.Write(Frame(kA)));
-  ASSERT_TRUE(WaitFor([&] { return !ReadWhole(dir.path() / "input").empty(); }));
-  StopByTerm(program);
-  EXPECT_EQ(ReadWhole(dir.path() / "values"),
+      (dir / "a;touch pwned1 $(touch pwned2) `touch pwned3` \"q\" 'r'").string();
+  fs::create_symlink(at.line().slavePath(), port);
+  ASSERT_TRUE(at.Start({"--no-picture", "--exec",
+                        "env | grep '^TAGOMAT_' | sort >values; readlink /proc/self/fd/0 >input"},
+                       {"TAGOMAT_ID=$(touch pwned4)", "TAGOMAT_PORT=`touch pwned5`"}, port));
+  ASSERT_TRUE(at.Send(kA));
+  ASSERT_TRUE(WaitFor([&] { return !ReadWhole(dir / "input").empty(); }));
+  StopByTerm(at.program());
+  EXPECT_EQ(ReadWhole(dir / "values"),
             "TAGOMAT_COUNT=1\nTAGOMAT_DEC40=0004886718345\nTAGOMAT_DEZ10=0591751049\n"
             "TAGOMAT_EVENT=new\nTAGOMAT_ID=0123456789\nTAGOMAT_PORT=" +
                 port + "\nTAGOMAT_W26=069,26505\n");
-  EXPECT_EQ(ReadWhole(dir.path() / "input"), "/dev/null\n");
+  EXPECT_EQ(ReadWhole(dir / "input"), "/dev/null\n");
   for (const char* marker : {"pwned1", "pwned2", "pwned3", "pwned4", "pwned5"})
-    EXPECT_FALSE(fs::exists(dir.path() / marker)) << marker;
+    EXPECT_FALSE(fs::exists(dir / marker)) << marker;
 }
 
 // --raw: each burst on standard error with the time, sixteen bytes a line,
@@ -525,17 +526,15 @@ TEST(RawLine, EveryByteWithTheSkippedOnesInBrackets) {
        Frame(kA) + std::string(12, '\x33'),
        {frameA + " [33 33 33 33 33 33 33 33 33]", "[33 33 33]"}},
   };
-  TempDir dir;
-  PtyPair line;
-  const fs::path errors = dir.path() / "errors";
-  Program program(Tagomat({"--raw", "--no-picture", line.slavePath()}, errors));
-  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
+  OnAReader at;
+  const fs::path errors = at.errors();
+  ASSERT_TRUE(at.Start({"--raw", "--no-picture"}));
   const std::regex timed(R"([0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{3}  (.*))");
   const std::regex continued(R"( {14}(.*))");
   std::size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(line.Write(c.bytes));
+    ASSERT_TRUE(at.line().Write(c.bytes));
     ASSERT_TRUE(WaitForLines(errors, seen + c.lines.size())) << ReadWhole(errors);
     std::this_thread::sleep_for(150ms);  // the burst's end: silence on the line
     const std::vector<std::string> lines = Lines(ReadWhole(errors));
@@ -548,7 +547,7 @@ TEST(RawLine, EveryByteWithTheSkippedOnesInBrackets) {
     }
     seen = lines.size();
   }
-  StopByTerm(program);
+  StopByTerm(at.program());
 }
 
 class NoPicture : public ::testing::TestWithParam<int> {};
@@ -558,13 +557,12 @@ class NoPicture : public ::testing::TestWithParam<int> {};
 TEST_P(NoPicture, ALoggerWithoutAWindowThatEndsOnAStopSignal) {
   XvfbServer server;
   ASSERT_TRUE(server.running());
-  TempDir dir;
-  PtyPair line;
-  const fs::path log = dir.path() / "log";
-  Program program(Tagomat({"--no-picture", "--log", log.string(), line.slavePath()},
-                          dir.path() / "errors", {"DISPLAY=" + server.displayName()}));
-  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
-  ASSERT_TRUE(line.Write(Frame(kA)));
+  OnAReader at;
+  const fs::path log = at.dir() / "log";
+  ASSERT_TRUE(
+      at.Start({"--no-picture", "--log", log.string()}, {"DISPLAY=" + server.displayName()}));
+  Program& program = at.program();
+  ASSERT_TRUE(at.Send(kA));
   ASSERT_TRUE(WaitForLines(log, 2));
   XReader reader;
   for (int look = 0; look < 5; ++look) {
@@ -573,10 +571,10 @@ TEST_P(NoPicture, ALoggerWithoutAWindowThatEndsOnAStopSignal) {
   }
   ASSERT_TRUE(program.Signal(GetParam()));
   ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::KilledBy(GetParam()));
-  const std::regex setUpOnly(line.slavePath() +
+  const std::regex setUpOnly(at.line().slavePath() +
                              "\nBaud is set to [0-9]*\n\nPress CTRL-C in this window to stop\n");
   EXPECT_TRUE(std::regex_match(program.Output(), setUpOnly)) << program.Output();
-  EXPECT_EQ(ReadWhole(dir.path() / "errors"), "");
+  EXPECT_EQ(ReadWhole(at.errors()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, NoPicture, ::testing::Values(SIGTERM, SIGHUP),
@@ -587,10 +585,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, NoPicture, ::testing::Values(SIGTERM, SIGHUP),
 TEST(Bell, TheXServersBellWhileTheWindowIsOpen) {
   XvfbServer server;
   ASSERT_TRUE(server.running());
-  PtyPair line;
-  TempDir dir;
-  Program program(Tagomat({"--bell", line.slavePath()}, dir.path() / "errors",
-                          {"DISPLAY=" + server.displayName()}));
+  OnAReader at;
+  ASSERT_TRUE(at.Start({"--bell"}, {"DISPLAY=" + server.displayName()}));
   XReader reader;
   ASSERT_TRUE(WaitFor([&] { return reader.FindWindow("tagomat") != 0; }, kBound));
   Display* display = reader.display();
@@ -615,12 +611,12 @@ TEST(Bell, TheXServersBellWhileTheWindowIsOpen) {
     }
     return count;
   };
-  ASSERT_TRUE(line.Write(Frame(kA)));
+  ASSERT_TRUE(at.Send(kA));
   EXPECT_EQ(bells(700ms), 1);
-  ASSERT_TRUE(line.Write(Frame(kA)));  // the same presentation
-  ASSERT_TRUE(line.Write(Frame(kB)));
+  ASSERT_TRUE(at.Send(kA));  // the same presentation
+  ASSERT_TRUE(at.Send(kB));
   EXPECT_EQ(bells(700ms), 1);
-  StopByTerm(program);
+  StopByTerm(at.program());
 }
 
 TEST(Bell, TheTerminalsBellWithoutAWindow) {
@@ -654,23 +650,20 @@ struct RuleCase {
 class RuleInTheLog : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(RuleInTheLog, OneLinePerPresentation) {
-  TempDir dir;
-  PtyPair line;
-  const fs::path log = dir.path() / "log";
-  Program program(
-      Tagomat({"--no-picture", "--log", log.string(), line.slavePath()}, dir.path() / "errors"));
-  ASSERT_TRUE(line.WaitForReaderSettings(kBound));
+  OnAReader at;
+  const fs::path log = at.dir() / "log";
+  ASSERT_TRUE(at.Start({"--no-picture", "--log", log.string()}));
   for (const std::string& frame : GetParam().frames) {
     if (frame == "wait") {
       std::this_thread::sleep_for(1300ms);
       continue;
     }
-    ASSERT_TRUE(line.Write(Frame(frame)));
+    ASSERT_TRUE(at.Send(frame));
     std::this_thread::sleep_for(40ms);
   }
   ASSERT_TRUE(WaitForLines(log, 1 + GetParam().logged.size()));
   std::this_thread::sleep_for(200ms);
-  StopByTerm(program);
+  StopByTerm(at.program());
   std::vector<std::string> logged;
   const std::vector<std::string> lines = Lines(ReadWhole(log));
   for (std::size_t i = 1; i < lines.size(); ++i) {
