@@ -89,6 +89,20 @@ bool AsksForHelp(const std::string& commandLine) {
   return commandLine.empty() || commandLine == "-h" || commandLine == "--help";
 }
 
+// The pause that lets the set-up lines be read, then the display, or why
+// there is none. Whether a frame that repeats the identifier shown is drawn
+// again: not in a file or a pipe, which would grow for as long as a card is
+// held to the reader.
+bool OpenPicture() {
+  ConsolePause(kSetUpPauseMilliseconds);
+  const bool toTerminal = isatty(STDOUT_FILENO) == 1;
+  if (OpenDisplay(kWindowWidth, kWindowHeight, kWindowDepth, 0, 0, 0) != 0)
+    TellUser("no display: " + WhyNoDisplay() +
+             (toTerminal ? "; the identifiers are shown in this terminal"
+                         : "; the identifiers are written to standard output"));
+  return DisplayIsOpen() || toTerminal;
+}
+
 // Whatever cannot run is said before anything is opened or changed: the
 // port, its line, the terminal's modes, a window.
 void RefuseUnlessPrepared(const CommandLine& commandLine, FrameOutputs& outputs) {
@@ -156,21 +170,17 @@ void RunProgram(int argc, char** argv) {
     TellAboutPort(report);
   SetPortReporter(TellAboutPort);
   ConsolePrint("Press CTRL-C in this window to stop", true);
-  outputs.SetPort(devicePath);
   CycleOptions cycle;
   cycle.picture = commandLine.picture;
   cycle.outputs = &outputs;
+  outputs.SetPort(devicePath);
+  if (cycle.picture)
+    cycle.redrawRepeats = OpenPicture();
+
   DigitGrid grid;
   grid.BoxSize = kCellWidth;
   TagHistory history;
   if (cycle.picture) {
-    ConsolePause(kSetUpPauseMilliseconds);
-    const bool toTerminal = isatty(STDOUT_FILENO) == 1;
-    if (OpenDisplay(kWindowWidth, kWindowHeight, kWindowDepth, 0, 0, 0) != 0)
-      TellUser("no display: " + WhyNoDisplay() +
-               (toTerminal ? "; the identifiers are shown in this terminal"
-                           : "; the identifiers are written to standard output"));
-    cycle.redrawRepeats = DisplayIsOpen() || toTerminal;
     grid.DrawInitial();
     history.InitialiseAndDraw();
   }
