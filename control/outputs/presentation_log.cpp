@@ -45,13 +45,17 @@ int PresentationLog::Open(const std::string& path, LogFormat format, std::string
       return Failed(failure, "log on standard output: " + std::string(std::strerror(errno)));
     return 0;
   }
-  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  // Not held up by a named pipe that nobody reads: that is refused at once.
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   bool made = true;
   int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, kOwnerOnly);
   if (fd < 0 && errno == EEXIST) {
     made = false;
     fd = open(path.c_str(), flags);
   }
+  // Each line is then written whole, however long a reader takes.
+  if (fd >= 0)
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Above the standard streams, so that a stream the program was started
   // without (and later gets /dev/null for) never becomes the log; and
   // close-on-exec, so that no command holds it.
