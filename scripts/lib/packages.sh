@@ -18,7 +18,8 @@ TAGOMAT_DEMO_PACKAGES=(
 )
 # What the tests add: GoogleTest and Google Benchmark, the X servers and
 # desktops the window runs under, the sanitizers' and linters' tools, the
-# package checks, and QEMU with the guest's tools. The guest's kernel is no
+# package checks (systemd for systemd-analyze, which checks the unit), and
+# QEMU with the guest's tools. The guest's kernel is no
 # package here: tests/vm downloads and unpacks it without installing it.
 TAGOMAT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
@@ -26,7 +27,7 @@ TAGOMAT_TEST_PACKAGES=(
   openbox xfwm4 dbus-daemon icewm i3-wm weston xwayland
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   clang clang-format clang-tidy libclang-rt-dev python3
-  groff-base man-db lintian dpkg-dev file
+  groff-base man-db lintian dpkg-dev file systemd
   qemu-system-x86 busybox-static cpio xz-utils zstd
 )
 
