@@ -33,6 +33,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/bash-completion/tagomat
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 install(FILES ${TAGOMAT_DEBIAN_DIR}/copyright ${TAGOMAT_CHANGELOG_GZ}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/60-tagreader.rules
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The service's template unit names the program where the install puts it,
+# which only the install knows (cpack installs under /usr), so it is made
+# then. Units go to lib/systemd/system under the prefix: Debian looks there
+# in /usr (systemd's pkg-config file on Debian 12 still names /lib, which
+# lintian calls an odd place).
+set(TAGOMAT_UNIT_DIR lib/systemd/system)
+install(CODE "
+  set(TAGOMAT_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tagomat\")
+  # Made apart for each place, as two installs may run at once.
+  string(MD5 place \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(unit \"${PROJECT_BINARY_DIR}/units/\${place}/tagomat@.service\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/tools/systemd/tagomat@.service.in\" \"\${unit}\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${TAGOMAT_UNIT_DIR}\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${unit}\")
+")
 
 # The package.
 set(CPACK_GENERATOR DEB)

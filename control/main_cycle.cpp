@@ -3,6 +3,7 @@
 #include <string>
 
 #include "control/console/console.h"
+#include "control/outputs/outputs.h"
 #include "display/core/colours.h"
 #include "display/core/display.h"
 #include "display/drawing/box.h"
@@ -50,9 +51,15 @@ void DrawFrame(DigitGrid& grid, TagHistory& history, const std::string& identifi
 void RunOneFrame(TagFrameReader& reader, DigitGrid& grid, TagHistory& history,
                  const CycleOptions& options) {
   reader.AwaitFrameStart();
-  LightActivityMark();
+  if (options.picture)
+    LightActivityMark();
   const std::string shown = reader.TagText();
   const bool whole = reader.ReadIdentifier();
+  // Timed as it is read, and told before anything is drawn.
+  if (whole && options.outputs != nullptr)
+    options.outputs->HandFrame(reader.TagText(), FrameTimeNow());
+  if (!options.picture)
+    return;
   ConsolePause(kMarkPause);
   // One lock for the whole redraw, never across the pause: a refresh shows
   // the lit mark, and never the picture half redrawn.

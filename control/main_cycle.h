@@ -9,12 +9,17 @@ namespace tagomat {
 class TagFrameReader;
 struct DigitGrid;
 class TagHistory;
+class FrameOutputs;
 
 struct CycleOptions {
   // A frame that repeats the identifier shown redraws the picture. Off where
   // the picture is text going to a file or a pipe, which would otherwise
   // grow for as long as a card is held to the reader.
   bool redrawRepeats = true;
+  // Off with --no-picture: nothing is drawn, and no text picture printed.
+  bool picture = true;
+  // Handed every whole frame as soon as it is read; null for none.
+  FrameOutputs* outputs = nullptr;
 };
 
 // What a pass draws, in its order: the activity mark lit once a frame has
@@ -25,7 +30,7 @@ void LightActivityMark();
 void DrawFrame(DigitGrid& grid, TagHistory& history, const std::string& identifier);
 
 // One pass: returns after the frame's identifier has been drawn. A frame that
-// a hang-up cut off is not drawn.
+// a hang-up cut off is neither drawn nor handed to the outputs.
 void RunOneFrame(TagFrameReader& reader, DigitGrid& grid, TagHistory& history,
                  const CycleOptions& options = {});
 

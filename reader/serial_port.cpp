@@ -24,6 +24,7 @@
 #include "control/base/unique_fd.h"
 #include "reader/device_naming.h"
 #include "reader/line_settings.h"
+#include "reader/uucp_lock.h"
 
 namespace tagomat {
 namespace {
@@ -44,12 +45,14 @@ constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
 constexpr const char* kOwnTerminal = "the terminal this program runs in";
 constexpr const char* kSessionTerminal = "a terminal another session runs in";
+constexpr const char* kInUse = "in use by another program";
 
 // A device with the reader's line set up, and the settings it had before.
 struct OpenLine {
   UniqueFd fd;
   termios kept{};
   bool ptySlave = false;  // a pseudo-terminal, whose number is reused once freed
+  UucpLock uucpLock;      // released with the line
 };
 
 // What a path was when its device was opened: a link, and which one. A link
@@ -232,6 +235,15 @@ LineOpening OpenReaderLine(const std::string& device, const HeldLineStep& before
     if (IsSessionTerminal(named.st_rdev))
       return Failed(kPortRefused, kSessionTerminal);
   }
+  // A serial program that keeps a lock file (minicom, say) may not lock
+  // the device itself; its lock is looked at before the device is touched.
+  // A pseudo-terminal's number goes to the next terminal opened as soon as
+  // it is free, so a lock by that name would soon name somebody else's:
+  // one is honoured there, but none is taken.
+  UucpLock uucpLock;
+  const bool numberReused = namedDevice && IsPtySlave(named.st_rdev);
+  if (numberReused ? UucpLockedByAnother(device) : uucpLock.Take(device) == UucpLockOutcome::kInUse)
+    return Failed(kPortCannotOpen, kInUse);
   UniqueFd fd(OpenWithTimeLimit(device));
   if (fd.get() < 0)
     return FailedOpen(errno);
@@ -254,7 +266,7 @@ LineOpening OpenReaderLine(const std::string& device, const HeldLineStep& before
   // touches the line, so a refused open leaves the holder's bytes alone; a
   // device that cannot be locked at all is used unlocked.
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-    return Failed(kPortCannotOpen, "in use by another program");
+    return Failed(kPortCannotOpen, kInUse);
   // select() cannot watch a descriptor beyond its fixed set.
   if (fd.get() >= FD_SETSIZE)
     return Failed(kPortRefused, std::strerror(EMFILE));
@@ -272,6 +284,7 @@ LineOpening OpenReaderLine(const std::string& device, const HeldLineStep& before
     return Failed(kPortRefused, "the line cannot be set to 19200 baud, 8N1, raw");
   }
   opening.line.fd = std::move(fd);
+  opening.line.uucpLock = std::move(uucpLock);
   opening.code = kPortOpened;
   return opening;
 }
@@ -290,6 +303,7 @@ void MarkOpen(PortSlot& slot, OpenLine line) {
 // once it has changed, as a simulator makes it anew for its next line.
 void MarkAway(PortSlot& slot) {
   slot.line.fd.Reset();
+  slot.line.uucpLock.Release();
   slot.nextReopen = Clock::now() + kReopenInterval;
   if (slot.openedPtySlave && !slot.openedPath.link) {
     slot.state = PortState::Gone;

@@ -45,22 +45,59 @@ void TagFrameReader::AwaitFrameStart() {
     if (got.hungUp) {
       // A byte of the old line never pairs with one of the next.
       previous = 0;
+      TapSilence();
       continue;
     }
     int count = std::clamp(got.count, 0, most);
     if (count == 0) {
       bytes[0] = 0;  // silence within the wait counts as the byte 0
-      count = 1;
+      previous = 0;
+      TapSilence();
+      continue;
     }
     for (int i = 0; i < count; ++i) {
       if (previous == kFrameMarkerByte && bytes[i] == kFrameMarkerByte) {
         m_earlyCount = count - i - 1;
         std::copy(bytes + i + 1, bytes + count, m_early);
+        TapSearched(bytes, count, i);
         return;
       }
       previous = bytes[i];
     }
+    TapSearched(bytes, count, -1);
   }
+}
+
+// Bytes before a marker were skipped; the marker's first 255 may have come
+// in the read before, and until the next byte a trailing 255 may be one.
+void TagFrameReader::TapSearched(const std::uint8_t* bytes, int count, int markerEnd) {
+  if (m_tap == nullptr)
+    return;
+  static constexpr std::uint8_t kMarkerByte = kFrameMarkerByte;
+  const bool heldStartsMarker = m_tapHeldMarkerByte && markerEnd == 0;
+  if (m_tapHeldMarkerByte)
+    m_tap->Took(&kMarkerByte, 1, heldStartsMarker ? ByteRole::kFrame : ByteRole::kSkipped);
+  m_tapHeldMarkerByte = false;
+  if (markerEnd >= 0) {
+    const int markerStart = markerEnd == 0 ? 0 : markerEnd - 1;
+    m_tap->Took(bytes, markerStart, ByteRole::kSkipped);
+    m_tap->Took(bytes + markerStart, count - markerStart, ByteRole::kFrame);
+    return;
+  }
+  const bool endsOnMarkerByte = bytes[count - 1] == kFrameMarkerByte;
+  m_tap->Took(bytes, endsOnMarkerByte ? count - 1 : count, ByteRole::kSkipped);
+  m_tapHeldMarkerByte = endsOnMarkerByte;
+}
+
+void TagFrameReader::TapSilence() {
+  if (m_tap == nullptr)
+    return;
+  if (m_tapHeldMarkerByte) {
+    static constexpr std::uint8_t kMarkerByte = kFrameMarkerByte;
+    m_tap->Took(&kMarkerByte, 1, ByteRole::kSkipped);
+    m_tapHeldMarkerByte = false;
+  }
+  m_tap->Silence();
 }
 
 bool TagFrameReader::ReadIdentifier() {
@@ -71,12 +108,19 @@ bool TagFrameReader::ReadIdentifier() {
   while (have < kIdentifierBytes) {
     const int most = kIdentifierBytes - have;
     SourceRead got = m_source(identifier + have, most);
-    if (got.hungUp)
+    if (got.hungUp) {
+      TapSilence();
       return false;
-    if (got.count <= 0)
+    }
+    if (got.count <= 0) {
       identifier[have++] = 0;  // silence within the wait counts as the byte 0
-    else
-      have += std::min(got.count, most);
+      TapSilence();
+    } else {
+      const int taken = std::min(got.count, most);
+      if (m_tap != nullptr)
+        m_tap->Took(identifier + have, taken, ByteRole::kFrame);
+      have += taken;
+    }
   }
   std::string text;
   text.reserve(kIdentifierDigits);

@@ -28,6 +28,24 @@ using ByteSource = std::function<SourceRead(std::uint8_t* into, int most)>;
 // The port of the file number, its waits running the hook.
 ByteSource PortByteSource(int fileNumber, PortWaitHook hook = {});
 
+// What the frame reader made of the bytes it took, for a view of the line as
+// it is: every byte once, in the order it came.
+enum class ByteRole {
+  kFrame,    // a marker or identifier byte
+  kSkipped,  // outside any frame
+};
+class ReaderTap {
+ public:
+  virtual void Took(const std::uint8_t* bytes, int count, ByteRole role) = 0;
+  // A wait found the line silent, or it hung up: what comes next is a new
+  // burst. A marker byte that a later byte may still complete is told
+  // before this.
+  virtual void Silence() = 0;
+
+ protected:
+  ~ReaderTap() = default;
+};
+
 class TagFrameReader {
  public:
   // The default reads the program's port, file number 1.
@@ -45,8 +63,18 @@ class TagFrameReader {
   // Upper-case hexadecimal, two digits per byte; empty before the first frame.
   const std::string& TagText() const { return m_tagText; }
 
+  // Told about every byte from now on; null (the start) tells nobody and
+  // costs nothing.
+  void SetTap(ReaderTap* tap) { m_tap = tap; }
+
  private:
+  void TapSearched(const std::uint8_t* bytes, int count, int markerEnd);
+  void TapSilence();
+
   ByteSource m_source;
+  ReaderTap* m_tap = nullptr;
+  // A 255 the search took last, which the next byte may make a marker.
+  bool m_tapHeldMarkerByte = false;
   std::string m_tagText;
   // Identifier bytes that came in the same read as the marker's end.
   std::uint8_t m_early[kIdentifierBytes] = {};

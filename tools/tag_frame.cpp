@@ -16,16 +16,6 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<TagId> ParseTagId(std::string_view text) {
   text = Trim(text);
   if (text.size() != static_cast<std::size_t>(kIdentifierDigits))

@@ -15,9 +15,6 @@ namespace tagomat {
 // The identifier's bytes, first to last as they go on the line.
 using TagId = std::array<std::uint8_t, kIdentifierBytes>;
 
-// 0-15 for a hexadecimal digit of either case, -1 for anything else.
-int HexDigitValue(char c);
-
 // Reads the identifier's hexadecimal digits, either case, surrounding blanks ignored.
 std::optional<TagId> ParseTagId(std::string_view text);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/e2e/measurements.h"
+#include "bench/e2e/outputs_phase.h"
 #include "bench/e2e/remote_phase.h"
 #include "bench/e2e/wayland_phase.h"
 
@@ -291,6 +292,7 @@ int Run(const Options& options) {
   floor.Stop();
   append(MeasureScaled(options, identifiers));
   append(MeasureRemote(options.program, "", "", identifiers, options.remote));
+  append(MeasureOutputs(options.program, identifiers, {options.loadSeconds, options.loadRate}));
   if (!options.before.empty())
     append(MeasureRemote(options.before, "before_", "before: ", identifiers, options.remote));
 

@@ -44,21 +44,24 @@ void ReaderPty::Drain() {
 }
 
 bool ProgramUnderTest::Start(const std::string& program, const std::string& devicePath,
-                             const std::string& displayName) {
+                             const std::string& displayName,
+                             const std::vector<std::string>& programOptions) {
   std::vector<std::string> env{"DISPLAY=" + displayName};
   // A server that asks for a cookie names its file here.
   if (const char* authority = std::getenv("XAUTHORITY"))
     env.push_back(std::string("XAUTHORITY=") + authority);
-  return StartWith(program, devicePath, std::move(env));
+  return StartWith(program, devicePath, std::move(env), programOptions);
 }
 
 bool ProgramUnderTest::StartWith(const std::string& program, const std::string& devicePath,
-                                 std::vector<std::string> env) {
+                                 std::vector<std::string> env,
+                                 const std::vector<std::string>& programOptions) {
   if (access(program.c_str(), X_OK) != 0)
     return false;
   test::ProgramOptions options;
   options.executable = program;
-  options.args = {devicePath};
+  options.args = programOptions;
+  options.args.push_back(devicePath);
   options.env = std::move(env);
   options.stdio = test::Stdio::kRedirected;
   m_program = std::make_unique<test::Program>(options);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,10 @@ class ReaderPty {
 
   bool Open();
   const std::string& SlavePath() const { return m_pty.slavePath(); }
+  // Until the program has set the line up; false on time-out.
+  bool WaitForReader(std::chrono::milliseconds timeout) const {
+    return m_pty.WaitForReaderSettings(timeout);
+  }
   // Writes every byte; false on error. Safe from several threads.
   bool Write(const std::string& bytes);
 
@@ -46,14 +51,14 @@ class ProgramUnderTest {
  public:
   // Starts the program in a session of its own (no controlling terminal, so
   // its start-up pause is skipped), with standard input on /dev/null,
-  // DISPLAY naming the given server and the device path as its argument.
-  // False when it could not be started at all.
+  // DISPLAY naming the given server and the device path as its argument,
+  // after the options given. False when it could not be started at all.
   bool Start(const std::string& program, const std::string& devicePath,
-             const std::string& displayName);
+             const std::string& displayName, const std::vector<std::string>& options = {});
   // The same with the environment's changes given ("NAME=VALUE", a bare
   // "NAME" removes it) in place of DISPLAY: a Wayland compositor's, say.
   bool StartWith(const std::string& program, const std::string& devicePath,
-                 std::vector<std::string> env);
+                 std::vector<std::string> env, const std::vector<std::string>& options = {});
   bool Running();
   // SIGINT, as CTRL-C would; SIGKILL when that does not end it.
   void Stop();

@@ -1,5 +1,6 @@
 #include "control/base/fd_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,27 @@ bool WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+void FillClosedStandardStreams() {
+  // open() gives the lowest free number, so each closed stream gets /dev/null.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd)
+      close(opened);  // not reached: every lower number is open
+  }
+}
+
+int MoveAboveStandardStreams(int fd) {
+  if (fd < 0)
+    return -1;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
 }
 
 ssize_t ReadOnce(int fd, void* buffer, std::size_t size) {

@@ -12,10 +12,14 @@ void AppendHexEscape(std::string& out, std::uint8_t byte) {
   out += kDigits[byte & 0x0F];
 }
 
-// The length of the well-formed UTF-8 sequence at the start of the text that
-// encodes a printable character (not a C1 control), or 0.
-std::size_t PrintableSequence(std::string_view text) {
+}  // namespace
+
+std::size_t WellFormedUtf8Length(std::string_view text) {
+  if (text.empty())
+    return 0;
   const auto lead = static_cast<std::uint8_t>(text[0]);
+  if (lead < 0x80)
+    return 1;
   std::size_t length = 0;
   std::uint32_t value = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -39,8 +43,20 @@ std::size_t PrintableSequence(std::string_view text) {
     value = (value << 6) | (next & 0x3Fu);
   }
   constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kShortest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ||
-      (value >= 0x80 && value <= 0x9F))
+  if (value < kShortest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of the text that
+// encodes a printable character (not a C1 control), or 0.
+std::size_t PrintableSequence(std::string_view text) {
+  const std::size_t length = WellFormedUtf8Length(text);
+  // C1 controls, U+0080 to U+009F, are the two bytes C2 80 to C2 9F.
+  if (length == 2 && static_cast<std::uint8_t>(text[0]) == 0xC2 &&
+      static_cast<std::uint8_t>(text[1]) <= 0x9F)
     return 0;
   return length;
 }

@@ -13,4 +13,8 @@ namespace tagomat {
 // early. Printable text, UTF-8 included, shows as it is.
 std::string QuotedForMessage(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence the text begins with (1 for
+// an ASCII byte), or 0 when it begins with none or is empty.
+std::size_t WellFormedUtf8Length(std::string_view text);
+
 }  // namespace tagomat

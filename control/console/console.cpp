@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/base/fd_io.h"
 #include "control/base/never_destroyed.h"
 #include "control/console/key_buffer.h"
 #include "control/console/terminal.h"
@@ -215,17 +216,6 @@ void AfterSetUp() {
   g_console.foreground = kDefaultForeground;
 }
 
-// open() gives the lowest free number, so each closed stream gets /dev/null.
-void FillClosedStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    const int opened = open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd)
-      close(opened);  // not reached: every lower number is open
-  }
-}
-
 bool OpensControllingTerminal() {
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
@@ -359,6 +349,17 @@ void SetTextRowRange(int firstRow, int lastRow) {
 
 void UnsetTextRowRange() {
   terminal::UnsetRowRange();
+}
+
+int RingTerminalBell() {
+  if (!terminal::TerminalControlActive())
+    return 1;
+  terminal::WriteTerminalString("\a");
+  return 0;
+}
+
+void SetStopStep(void (*step)()) {
+  terminal::SetStopStep(step);
 }
 
 void RegisterEndStep(EndStep step, void (*action)()) {

@@ -75,6 +75,18 @@ const ConsoleHandlers& TerminalConsoleHandlers();
 void SetTextRowRange(int firstRow, int lastRow);
 void UnsetTextRowRange();
 
+// Rings the terminal's bell (BEL) when the program holds the terminal: 0
+// when it rang, 1 when there is no terminal of the program's to ring.
+int RingTerminalBell();
+
+// Work for the stop handler, before it puts the terminal back: the step
+// must be async-signal-safe, as it may interrupt anything. Once a step is
+// set, the stop signals a user or a service manager sends (SIGINT, SIGTERM,
+// SIGQUIT, SIGHUP, SIGPIPE) are caught also without terminal control, and
+// still end the process by the same signal; one the program was started
+// with ignored stays ignored. Null takes the step away.
+void SetStopStep(void (*step)());
+
 // What EndProgram closes, registered by the modules that own it. Each step
 // runs at most one action; the steps run in the order of this enum. Count is
 // not a step: it stays last and counts them.

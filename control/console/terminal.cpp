@@ -23,8 +23,13 @@
 namespace tagomat::terminal {
 namespace {
 
-// The signals that end the program after the terminal is put back.
-constexpr int kStopSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGTERM, SIGINT, SIGQUIT, SIGHUP};
+// The signals that end the program after the terminal is put back. SIGPIPE
+// among them: a reader of the program's output that goes (`| head`) ends
+// the program, and the terminal must not stay in the program's modes.
+constexpr int kStopSignals[] = {SIGABRT, SIGFPE,  SIGILL, SIGSEGV, SIGTERM,
+                                SIGINT,  SIGQUIT, SIGHUP, SIGPIPE};
+// Those of them that come from outside: a user, a shell, a service manager.
+constexpr int kRequestedStopSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPIPE};
 // The asynchronous ones, kept away while the main thread changes the state.
 constexpr int kAsyncSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT};
 constexpr int kDefaultRows = 25;
@@ -61,6 +66,8 @@ struct PreparedStrings {
 enum class Clearing { kWhenRowsDiffer, kNever };
 
 static_assert(std::atomic<bool>::is_always_lock_free);
+using StopStep = void (*)();
+static_assert(std::atomic<StopStep>::is_always_lock_free);
 
 struct TerminalControl {
   // Read by the signal handlers.
@@ -76,6 +83,7 @@ struct TerminalControl {
   volatile std::sig_atomic_t rangeFirst = 1;
   volatile std::sig_atomic_t rangeLast = kDefaultRows;
   volatile std::sig_atomic_t controllingFd = -1;
+  std::atomic<StopStep> stopStep = nullptr;
   SavedModes saved;
   PreparedStrings prepared;
   struct sigaction previous[NSIG] = {};
@@ -85,6 +93,7 @@ struct TerminalControl {
   bool xterm = false;
   TerminalStrings strings;
   UniqueFd controlling;
+  bool stopHandlersInstalled = false;
 };
 
 NeverDestroyed<TerminalControl> g_terminalHolder;
@@ -222,6 +231,8 @@ void RestoreNow(Clearing clearing) {
 
 extern "C" void OnStopSignal(int signal) {
   const int savedErrno = errno;
+  if (StopStep step = g_terminal.stopStep.load())
+    step();
   sigaction(signal, &g_terminal.previous[signal], nullptr);
   g_terminal.wanted = false;
   RestoreNow(Clearing::kWhenRowsDiffer);
@@ -408,15 +419,19 @@ void Install(int signal, void (*handler)(int), std::initializer_list<int> heldOf
   sigaction(signal, &action, previous);
 }
 
-void InstallHandlers() {
+void InstallStopHandler(int signal) {
   TerminalControl& t = g_terminal;
   // A restore from the background must not stop the dying process.
-  for (int signal : kStopSignals) {
-    Install(signal, OnStopSignal, {SIGWINCH, SIGTTOU, SIGTSTP, SIGCONT}, 0, &t.previous[signal]);
-    // A signal the program was told to ignore stays ignored.
-    if (t.previous[signal].sa_handler == SIG_IGN)
-      sigaction(signal, &t.previous[signal], nullptr);
-  }
+  Install(signal, OnStopSignal, {SIGWINCH, SIGTTOU, SIGTSTP, SIGCONT}, 0, &t.previous[signal]);
+  // A signal the program was told to ignore stays ignored.
+  if (t.previous[signal].sa_handler == SIG_IGN)
+    sigaction(signal, &t.previous[signal], nullptr);
+}
+
+void InstallHandlers() {
+  for (int signal : kStopSignals)
+    InstallStopHandler(signal);
+  g_terminal.stopHandlersInstalled = true;
   // The continue handler runs once the stop handler has returned.
   struct sigaction before {};
   Install(SIGTSTP, OnSuspend, {SIGWINCH, SIGTTOU, SIGCONT}, SA_RESTART, &before);
@@ -468,6 +483,17 @@ void TakeTerminalBackInForeground() {
   SignalBlock block;
   if (t.wanted && !t.active)
     TakeTerminal();
+}
+
+void SetStopStep(void (*step)()) {
+  TerminalControl& t = g_terminal;
+  t.stopStep = step;
+  if (step == nullptr || t.stopHandlersInstalled)
+    return;
+  SignalBlock block;
+  for (int signal : kRequestedStopSignals)
+    InstallStopHandler(signal);
+  t.stopHandlersInstalled = true;
 }
 
 int DiscardTypedInput() {

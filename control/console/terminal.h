@@ -46,6 +46,10 @@ bool ResumeTerminalControl();
 // the background there without a signal.
 void TakeTerminalBackInForeground();
 
+// The stop handler's first step (see SetStopStep in console.h); installs the
+// handlers of the asynchronous stop signals when terminal control has not.
+void SetStopStep(void (*step)());
+
 // Reads and drops whatever was typed at the controlling terminal while the
 // program holds it and is in the foreground. Returns the terminal's
 // descriptor to be watched for more, or -1 when it is not the program's to

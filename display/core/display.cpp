@@ -221,6 +221,11 @@ const PresentationDriver* OpenDriver() {
   return InUse().driver;
 }
 
+bool RingDisplayBell() {
+  const PresentationDriver* driver = InUse().driver;
+  return driver != nullptr && driver->bell != nullptr && driver->bell() == 0;
+}
+
 int OpenDisplayWithDrivers(std::span<PresentationDriver* const> drivers, int width, int height,
                            int depth, int pageCount, int flags, int refreshRate) {
   if (width <= 0 || height <= 0 || !IsValidDepth(depth))

@@ -69,6 +69,10 @@ class SurfaceLock {
 // remembers what it drew leave out what would draw the same pixels again.
 unsigned long SurfaceEpoch();
 
+// Rings the bell of the open presentation (the X server's, for a window).
+// False when the display is closed or its presentation has no bell.
+bool RingDisplayBell();
+
 // The pause while the display is open, by the console's rule
 // (PauseWithKeyChecks): the key it waits for is KeyArrived, which it clears.
 void DisplayPause(int milliseconds);

@@ -34,6 +34,9 @@ struct PresentationDriver {
   void (*unlock)();
   // May be null: drivers that convert through the palette at every refresh.
   void (*setPaletteEntry)(int index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+  // May be null: a presentation without a bell of its own. Rings it; 0 when
+  // it rang.
+  int (*bell)() = nullptr;
   // Why this driver's last open was refused, such as "DISPLAY is not set";
   // empty after one that succeeded. The core writes it through open.
   std::string failure{};

@@ -445,6 +445,17 @@ XColor PaletteColour(int index, const Rgb& colour) {
   return cell;
 }
 
+// The connection is the refresh's to use: the bell goes out under its lock.
+int Bell() {
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> refreshing(driver.refreshing);
+  if (!driver.session.display)
+    return -1;
+  XBell(driver.session.display, 0);
+  XFlush(driver.session.display);
+  return 0;
+}
+
 // Called under the display lock, after the core has set DisplayPalette: the
 // next refresh takes the colours over, stores them in the private colormap
 // if there is one and draws again whatever the old ones had drawn.
@@ -553,7 +564,7 @@ unsigned long RefreshCyclesDone() {
 
 PresentationDriver& X11Driver() {
   static NeverDestroyed<PresentationDriver> driver{PresentationDriver{
-      "X11", x11::Open, x11::Close, x11::Lock, x11::Unlock, x11::SetPaletteEntry}};
+      "X11", x11::Open, x11::Close, x11::Lock, x11::Unlock, x11::SetPaletteEntry, x11::Bell}};
   return *driver;
 }
 

@@ -21,8 +21,9 @@ TAGOMAT_DEMO_PACKAGES=(
 # desktops the window runs under, the headless Wayland compositors with grim
 # to read their output back and wtype for a keyboard, a client that pastes
 # what the window copies (xclip), the sanitizers' and linters' tools, the
-# package checks, and QEMU with the guest's tools (the X server of its
-# graphical boot takes Xorg's fbdev driver). The guest's kernel is no
+# package checks (systemd for systemd-analyze, which checks the unit), and
+# QEMU with the guest's tools (the X server of its graphical boot takes
+# Xorg's fbdev driver). The guest's kernel is no
 # package here: tests/vm downloads and unpacks it without installing it.
 TAGOMAT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
@@ -31,7 +32,7 @@ TAGOMAT_TEST_PACKAGES=(
   sway cage grim wtype passwd
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   clang clang-format clang-tidy libclang-rt-dev python3
-  groff-base man-db lintian dpkg-dev file
+  groff-base man-db lintian dpkg-dev file systemd
   qemu-system-x86 busybox-static cpio xz-utils zstd xserver-xorg-video-fbdev
 )
 

@@ -3,9 +3,11 @@
 // be had. Standard output stays exactly what it always was.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,21 +69,54 @@ struct Hold {
   }
 };
 
+// A UUCP lock file, such as minicom leaves for the device it uses: the
+// number of a process as ten digits and a line end.
+struct UucpHold {
+  std::filesystem::path path;
+  UucpHold(const std::string& device, pid_t holder)
+      : path(std::filesystem::path("/run/lock") /
+             ("LCK.." + std::filesystem::path(device).filename().string())) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(holder));
+    std::ofstream(path) << text;
+  }
+  ~UucpHold() { Release(); }
+  UucpHold(const UucpHold&) = delete;
+  UucpHold& operator=(const UucpHold&) = delete;
+  bool made() const { return std::filesystem::exists(path); }
+  void Release() const {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
+// The number of a process that has ended and been reaped.
+pid_t EndedProcess() {
+  const pid_t pid = fork();
+  if (pid == 0)
+    _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
 enum class Port {
-  kPty,        // a pseudo-terminal that opens
-  kMissing,    // a path in the test's directory with nothing at it
-  kDirectory,  // the test's directory
-  kFile,       // a regular file
-  kBadName,    // refused by the device naming rules
-  kHeld,       // a pseudo-terminal that another program holds
-  kForbidden,  // a pseudo-terminal the user may not open
-  kOddName,    // a missing path whose name holds an escape sequence and a line end
+  kPty,            // a pseudo-terminal that opens
+  kMissing,        // a path in the test's directory with nothing at it
+  kDirectory,      // the test's directory
+  kFile,           // a regular file
+  kBadName,        // refused by the device naming rules
+  kHeld,           // a pseudo-terminal that another program holds
+  kUucpLocked,     // a pseudo-terminal with a live process's UUCP lock
+  kStaleUucpLock,  // a pseudo-terminal with the UUCP lock of a process that has ended
+  kForbidden,      // a pseudo-terminal the user may not open
+  kOddName,        // a missing path whose name holds an escape sequence and a line end
 };
 
 enum class Then {
   kNothing,
   kLinkThePty,  // the missing path becomes a link to a pseudo-terminal
-  kLetItGo,     // the other program lets go of the port
+  kLetItGo,     // the other program lets go of the port, or removes its lock
 };
 
 enum class Framebuffer { kMissing, kForbidden, kNotOne };
@@ -146,6 +181,8 @@ class Messages : public ::testing::TestWithParam<MessageCase> {
     switch (GetParam().port) {
       case Port::kPty:
       case Port::kHeld:
+      case Port::kUucpLocked:
+      case Port::kStaleUucpLock:
         // Nobody must reach the line when only the framebuffer is forbidden.
         if (AsNobody() && fchown(pty.slave(), kNobody, kNobody) != 0)
           return {};
@@ -243,6 +280,13 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
   }
   Hold hold(c.port == Port::kHeld ? device : "/nonexistent");
   ASSERT_EQ(hold.fd >= 0, c.port == Port::kHeld);
+  // The test itself is the live holder of the lock.
+  std::optional<UucpHold> uucpHold;
+  if (c.port == Port::kUucpLocked || c.port == Port::kStaleUucpLock) {
+    uucpHold.emplace(device, c.port == Port::kUucpLocked ? getpid() : EndedProcess());
+    ASSERT_TRUE(uucpHold->made()) << "/run/lock cannot be written";
+  }
+  const bool held = c.port == Port::kHeld || c.port == Port::kUucpLocked;
 
   Program program(Options(device, framebuffer));
   ASSERT_TRUE(program.WaitForOutput("----------", kBound)) << program.Output();
@@ -254,7 +298,7 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
   const std::size_t beforeThen = expected.size() - (c.then == Then::kNothing ? 0 : 1);
   ASSERT_TRUE(WaitForLines({expected.begin(), expected.begin() + beforeThen}))
       << ReadWhole(Errors());
-  if (c.port == Port::kHeld) {
+  if (held) {
     // Neither the line set-up nor the port touched the line while it was held.
     const termios now = pty.SlaveSettings();
     EXPECT_EQ(now.c_lflag, initial.c_lflag);
@@ -269,6 +313,8 @@ TEST_P(Messages, OneLineOnStandardErrorPerReasonAndStandardOutputAsBefore) {
       break;
     case Then::kLetItGo:
       hold.Release();
+      if (uucpHold)
+        uucpHold->Release();
       break;
   }
   ASSERT_TRUE(WaitForLines(expected)) << ReadWhole(Errors());
@@ -339,6 +385,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Then::kLetItGo,
                     {"tagomat: '{path}': in use by another program; waiting for it",
                      kNoDisplayUnset, "tagomat: '{path}': opened"}},
+        MessageCase{"AUucpLockOfALiveProcessIsHonouredUntilItGoes",
+                    Port::kUucpLocked,
+                    Framebuffer::kMissing,
+                    "",
+                    Then::kLetItGo,
+                    {"tagomat: '{path}': in use by another program; waiting for it",
+                     kNoDisplayUnset, "tagomat: '{path}': opened"}},
+        MessageCase{"AStaleUucpLockIsIgnored",
+                    Port::kStaleUucpLock,
+                    Framebuffer::kMissing,
+                    "",
+                    Then::kNothing,
+                    {kNoDisplayUnset}},
         MessageCase{"APathWithControlBytesIsShownEscaped",
                     Port::kOddName,
                     Framebuffer::kMissing,

@@ -136,7 +136,11 @@ class WithMarkingStty : public ::testing::Test {
   TempDir m_dir;
 };
 
+// --help adds the line that names the options after the usage text.
 TEST_F(WithMarkingStty, UsageTextForAMissingPathOrAHelpRequest) {
+  const std::string optionsLine =
+      "Options, before the path: --log FILE, --log-format tsv|json, --exec COMMAND, --gap "
+      "SECONDS, --bell, --raw, --no-picture, --help, --version; see man tagomat\n";
   for (const std::string arg : {"", "-h", "--help"}) {
     SCOPED_TRACE(arg);
     std::vector<std::string> args;
@@ -144,7 +148,7 @@ TEST_F(WithMarkingStty, UsageTextForAMissingPathOrAHelpRequest) {
       args.push_back(arg);
     Program program(Options(args, Stdio::kRedirected, {PathEntry()}));
     ASSERT_EQ(program.WaitForExit(kBound), ExitStatus::Exited(0));
-    EXPECT_EQ(program.Output(), arg + "\n" + kUsage);
+    EXPECT_EQ(program.Output(), arg + "\n" + kUsage + (arg == "--help" ? optionsLine : ""));
     EXPECT_FALSE(std::filesystem::exists(Marker()));
   }
 }

@@ -26,7 +26,20 @@ expect -rw-r--r-- share/man/man1/tagsim.1
 expect -rw-r--r-- share/bash-completion/completions/tagomat
 expect -rw-r--r-- share/doc/tagomat/copyright
 expect -rw-r--r-- share/doc/tagomat/changelog.gz
+expect -rw-r--r-- share/doc/tagomat/examples/60-tagreader.rules
+expect -rw-r--r-- lib/systemd/system/tagomat@.service
 ((status == 0)) || exit 1
+
+# The service's unit runs the program installed beside it, and systemd finds
+# nothing to object to in it; its sandbox leaves the service little to reach.
+unit=$prefix/lib/systemd/system/tagomat@.service
+grep -qxF "ExecStart=$prefix/bin/tagomat --no-picture --log \${STATE_DIRECTORY}/presentations.tsv /dev/%I" "$unit" ||
+  { echo "the unit does not run $prefix/bin/tagomat:"; grep ExecStart "$unit"; exit 1; }
+verified=$(systemd-analyze verify --man=no "$unit" 2>&1) ||
+  { echo "systemd-analyze verify fails:"; echo "$verified"; exit 1; }
+[[ -z $verified ]] || { echo "systemd-analyze verify warns:"; echo "$verified"; exit 1; }
+systemd-analyze security --offline=yes --man=no --threshold=10 --no-pager "$unit" >/dev/null 2>&1 ||
+  { systemd-analyze security --offline=yes --man=no --no-pager "$unit" | grep -E '✗|Overall'; exit 1; }
 
 gzip -t "$prefix/share/doc/tagomat/changelog.gz"
 "$prefix/bin/tagsim" --version | grep -qx 'tagsim [0-9.]*'

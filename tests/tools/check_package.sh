@@ -19,7 +19,8 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/tagomat ./usr/bin/tagsim \
   ./usr/share/man/man1/tagomat.1.gz ./usr/share/man/man1/tagsim.1.gz \
   ./usr/share/bash-completion/completions/tagomat \
-  ./usr/share/doc/tagomat/copyright ./usr/share/doc/tagomat/changelog.gz; do
+  ./usr/share/doc/tagomat/copyright ./usr/share/doc/tagomat/changelog.gz \
+  ./usr/share/doc/tagomat/examples/60-tagreader.rules ./usr/lib/systemd/system/tagomat@.service; do
   grep -qxF "$path" <<<"$contents" || fail "not in the package: $path"
 done
 grep -q '\.1$' <<<"$contents" && fail "uncompressed man page in the package"
@@ -38,6 +39,8 @@ dpkg-deb -x "$deb" "$work/root"
 for binary in "$work"/root/usr/bin/*; do
   file "$binary" | grep -q ', stripped' || fail "not stripped: $binary"
 done
+grep -qx 'ExecStart=/usr/bin/tagomat .*' "$work/root/usr/lib/systemd/system/tagomat@.service" ||
+  fail "the packaged unit does not run /usr/bin/tagomat"
 zcat "$work/root/usr/share/doc/tagomat/changelog.gz" | head -1 |
   grep -q "^tagomat ($(dpkg-deb -f "$deb" Version)) " || fail "changelog does not name the version"
 

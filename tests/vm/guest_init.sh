@@ -12,6 +12,9 @@ mount -t devpts devpts /dev/pts
 dmesg -n 1
 chown 1000:1000 /home/reader
 chmod 1777 /tmp
+# Where Debian's serial programs keep their UUCP locks.
+mkdir -p /run/lock
+chmod 1777 /run/lock
 mkfifo -m 0666 /tmp/fg
 
 load() {

@@ -128,6 +128,18 @@ class Boot:
     def holds_adapter(self):
         return self.holds("/dev/ttyUSB0")
 
+    def uucp_lock(self, device, held=True):
+        """The device's UUCP lock holds the program's number, ten digits wide;
+        or, with held false, it is gone."""
+        path = "/run/lock/LCK.." + device.rsplit("/", 1)[1]
+
+        def as_expected():
+            status, text = self.shell.run(f"cat {path} 2>/dev/null")
+            return (status == 0 and text == f"{self.pid:10d}\n") == held
+
+        expect(wait_until(as_expected, 5),
+               f"{path} does not hold the program's number" if held else f"{path} was left behind")
+
     def send(self, tag):
         self.machine.send(bytes.fromhex("ffff" + tag))
         self.tags.append(tag)
@@ -167,6 +179,7 @@ class Boot:
         # The settings follow the open at once, but not in the same call.
         if wait_until(lambda: not missing(), 2) is None:
             raise Failure(f"{device} lacks {' '.join(missing())}:\n{last}")
+        self.uucp_lock(device)
 
     def picture(self):
         self.send("0123456789")
@@ -195,6 +208,7 @@ class Boot:
             expect(names == ["ttyUSB0"], f"the adapter came back as {names}")
             expect(wait_until(self.holds_adapter, REPLUG_SHOW_LIMIT, 0.05),
                    f"the program did not open the adapter again within {REPLUG_SHOW_LIMIT} s")
+            self.uucp_lock("/dev/ttyUSB0")
             start = time.monotonic()
             self.send(f"AB{turn:02d}CD{turn:02d}EF")
             difference = self.wait_for_picture(REPLUG_SHOW_LIMIT)
@@ -224,6 +238,7 @@ class Boot:
         expect(status, "CTRL-C on the console did not end the program")
         # The shell reports an end by a signal as 128 and the signal's number.
         expect(status == str(128 + signal.SIGINT), f"the program ended with status {status}")
+        self.uucp_lock("/dev/ttyUSB0", held=False)
         modes = self.shell.check("stty -g </dev/tty1").strip()
         expect(modes == modes_before, f"tty1's modes are {modes}, were {modes_before}")
         self.show_on_console()
@@ -285,6 +300,8 @@ class Boot:
                    "a frame on the UART did not arrive")
         finally:
             self.shell.run("kill $(cat /tmp/uart.pid); wait")
+        # Without a terminal, too, SIGTERM takes the lock along.
+        self.uucp_lock("/dev/ttyS1", held=False)
 
 
 def run_case(results, boot, case, action):

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "control/base/fd_io.h"
+#include "control/base/spawn_setup.h"
 
 extern char** environ;
 
@@ -37,21 +38,6 @@ std::string KeeperPath() {
   }
   return {};
 }
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 // Its own session: CTRL-C and a hang-up of the program's terminal reach
 // the whole foreground group, and the keeper must outlive them. No signal
