@@ -30,8 +30,9 @@ BOOTS = [
 ]
 REPLUGS = 3
 PROGRAM = "/usr/local/bin/tagomat"
-REFUSAL = ("tagomat: no display: DISPLAY is not set; '/dev/fb0': the screen shows a "
-           "graphical session; the identifiers are shown in this terminal")
+REFUSAL = ("tagomat: no display: DISPLAY is not set; WAYLAND_DISPLAY is not set; "
+           "'/dev/fb0': the screen shows a graphical session; the identifiers are shown "
+           "in this terminal")
 # What the guest's stty -a must show for the reader's line: 19200 baud, eight
 # data bits, no parity, one stop bit, no flow control, raw.
 LINE_SETTINGS = ["cs8", "-parenb", "-cstopb", "-crtscts", "-ixon", "-ixoff", "-icanon",
