@@ -260,9 +260,9 @@ bool AwaitConfigure(Session& session) {
   return session.configured;
 }
 
-// Takes the palette and the changed pixels in under the display lock, the
-// only part of a refresh that drawing waits for; the conversion follows
-// without it.
+// Takes the palette, the drawing's operations and the pixels changed
+// otherwise in under the display lock, the only part of a refresh that
+// drawing waits for; the buffers are written without it.
 void TakeChanges(Driver& driver) {
   Session& session = driver.session;
   bool paletteChanged = false;
@@ -273,12 +273,17 @@ void TakeChanges(Driver& driver) {
     driver.paletteChanged = false;
     if (paletteChanged)
       session.palette = state.DisplayPalette;
+    // The copy takes the operations before the walk, which then finds only
+    // what drawing changed otherwise.
+    state.Log.TakeInto(session.operations);
+    session.lastShown.RepeatOperations(session.operations);
     session.lastShown.TakeChangedBands(state);
   }
   if (paletteChanged) {
     MakePixelTable(session.palette, session.format, session.table);
     AllBuffersStale(session);
   }
+  NoteOperations(session);
   JoinRuns(session.lastShown.RunsToConvert(), session.regions);
   for (const PixelRect& rect : session.regions)
     NoteChanged(session, rect);
@@ -348,8 +353,15 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   if (!SizeBuffers(session) || !CommitPicture(session))
     return Refuse(failure, compositor + ": no memory for the window's pixels");
   driver.running = true;
+  {
+    // The buffers repeat what drawing does from now on.
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    state.Log.Want();
+  }
   if (!StartPresentationThread(driver.thread, [&driver] { RefreshThread(driver); })) {
     driver.running = false;
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    state.Log.Drop();
     return Refuse(failure, "no thread for the window's refresh");
   }
   return 0;
@@ -369,6 +381,10 @@ void Close() {
     driver.thread.join();
   }
   Session& session = driver.session;
+  if (session.shown != nullptr) {
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    session.shown->Log.Drop();
+  }
   if (session.display != nullptr) {
     ReleaseSeat(session);
     Destroy(session.frame, wl_callback_destroy);

@@ -7,7 +7,9 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <array>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/core/drawing_log.h"
 #include "display/core/surface.h"
 #include "display/refresh/pixel_format.h"
 #include "display/refresh/shown_picture.h"
@@ -28,13 +31,40 @@ inline constexpr int kWidth = 900;
 inline constexpr int kHeight = 700;
 
 // One buffer of the pool: its pixels in the shared memory, whether the
-// compositor holds it, and what in it is older than the picture.
+// compositor holds it, and what in it is older than the picture: the
+// drawing's operations it missed, repeated when its turn comes, and the
+// rectangles changed otherwise, converted then.
 struct Buffer {
   wl_buffer* buffer = nullptr;
   std::uint8_t* pixels = nullptr;
-  bool busy = false;             // committed and not yet released by the compositor
-  bool written = false;          // anything converted into it since it was made
-  std::vector<PixelRect> stale;  // in picture coordinates
+  bool busy = false;                      // committed and not yet released by the compositor
+  bool written = false;                   // anything written into it since it was made
+  std::vector<DrawingOperation> missed;   // oldest first
+  std::vector<PixelRect> stale;           // in picture coordinates
+};
+
+// What changed since the last commit, as the columns each band of eight
+// rows changed in: taking a change in costs the same however much is drawn,
+// and the compositor is told of a few rectangles.
+class ChangedArea {
+ public:
+  void Add(const PixelRect& rect);
+  void AddWhole() { Add(PixelRect{0, 0, kWidth - 1, kHeight - 1}); }
+  bool Empty() const { return !m_any; }
+  void Clear();
+  // Bands next to each other whose columns come within gap of each other
+  // as one rectangle, top to bottom; all as one when that makes more than
+  // most. In picture coordinates.
+  void Rectangles(int gap, std::size_t most, std::vector<PixelRect>& out) const;
+
+ private:
+  static constexpr int kBandRows = 8;
+  struct Columns {
+    int left = INT_MAX;
+    int right = -1;
+  };
+  std::array<Columns, (kHeight + kBandRows - 1) / kBandRows> m_bands{};
+  bool m_any = false;
 };
 
 // The shared memory of one size of buffers, and the buffers made in it.
@@ -98,7 +128,9 @@ struct Session {
   PixelTable table{};
   Palette palette{};               // DisplayPalette as the last refresh took it
   ShownPicture lastShown;          // what the window shows, as colour indices
-  std::vector<PixelRect> damage;   // changed since the last commit, picture coordinates
+  std::vector<DrawingOperation> operations;  // the last refresh took from the drawing's log
+  ChangedArea damage;              // changed since the last commit
+  std::vector<PixelRect> damaged;  // its rectangles, kept to spare allocations
   std::vector<PixelRect> regions;  // what the last refresh found changed
   std::uint64_t commits = 0;
 
@@ -143,6 +175,9 @@ bool SizeBuffers(Session& session);
 // A rectangle of the picture changed: every buffer and the next commit's
 // damage take it.
 void NoteChanged(Session& session, const PixelRect& rect);
+// The drawing's operations the last refresh took: every buffer repeats
+// them, and the next commit's damage takes their rectangles.
+void NoteOperations(Session& session);
 // Every buffer that was converted into (or all, when colour 0 is no longer
 // black) must have the whole picture converted again.
 void AllBuffersStale(Session& session);
@@ -152,6 +187,18 @@ void AllBuffersStale(Session& session);
 bool CommitPicture(Session& session);
 // The buffers of every size, for close.
 void FreeBuffers(Session& session);
+
+// wayland_pixels.cpp
+// The picture's top-left corner in a buffer of the pool: centred, on black.
+int PictureLeft(const BufferPool& pool);
+int PictureTop(const BufferPool& pool);
+// The part of a picture rectangle that falls inside the pool's buffers;
+// false when none does.
+bool ClipToBuffer(const BufferPool& pool, PixelRect& rect);
+PixelRect OperationRect(const DrawingOperation& operation);
+// Brings the buffer up to the picture: repeats the operations it missed,
+// then converts its stale rectangles; it misses nothing afterwards.
+void CatchUp(const Session& session, const BufferPool& pool, Buffer& buffer);
 
 // wayland_input.cpp
 // Listens to the seat; takes its keyboard whenever it has one.
