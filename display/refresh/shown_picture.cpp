@@ -109,8 +109,7 @@ bool AllOfColour(const std::uint8_t* pixels, std::size_t count, std::uint8_t col
 // The operation's pixels of row y from left to right, written into the row
 // where it does not already hold them; whether it did not. Most text drawn
 // again is the text shown.
-bool RepeatOnRow(const DrawingOperation& operation, std::uint8_t* row, int y, int left,
-                          int right) {
+bool RepeatOnRow(const DrawingOperation& operation, std::uint8_t* row, int y, int left, int right) {
   const auto count = static_cast<std::size_t>(right - left + 1);
   if (operation.kind == DrawingOperation::Kind::Fill) {
     if (AllOfColour(row + left, count, operation.colour))

@@ -64,7 +64,6 @@ PixelRect Bounds(const std::vector<PixelRect>& rects) {
   return all;
 }
 
-
 // The buffer lacks the whole picture, which it converts when its turn
 // comes, and need not note any change until then.
 void MissAll(Buffer& buffer) {

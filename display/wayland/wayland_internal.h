@@ -9,8 +9,8 @@
 
 #include <array>
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,10 +37,10 @@ inline constexpr int kHeight = 700;
 struct Buffer {
   wl_buffer* buffer = nullptr;
   std::uint8_t* pixels = nullptr;
-  bool busy = false;                      // committed and not yet released by the compositor
-  bool written = false;                   // anything written into it since it was made
-  std::vector<DrawingOperation> missed;   // oldest first
-  std::vector<PixelRect> stale;           // in picture coordinates
+  bool busy = false;                     // committed and not yet released by the compositor
+  bool written = false;                  // anything written into it since it was made
+  std::vector<DrawingOperation> missed;  // oldest first
+  std::vector<PixelRect> stale;          // in picture coordinates
 };
 
 // What changed since the last commit, as the columns each band of eight
@@ -126,12 +126,12 @@ struct Session {
   wl_callback* frame = nullptr;
   PixelFormat format{32, 0xFF0000, 0xFF00, 0xFF};  // XRGB8888
   PixelTable table{};
-  Palette palette{};               // DisplayPalette as the last refresh took it
-  ShownPicture lastShown;          // what the window shows, as colour indices
+  Palette palette{};                         // DisplayPalette as the last refresh took it
+  ShownPicture lastShown;                    // what the window shows, as colour indices
   std::vector<DrawingOperation> operations;  // the last refresh took from the drawing's log
-  ChangedArea damage;              // changed since the last commit
-  std::vector<PixelRect> damaged;  // its rectangles, kept to spare allocations
-  std::vector<PixelRect> regions;  // what the last refresh found changed
+  ChangedArea damage;                        // changed since the last commit
+  std::vector<PixelRect> damaged;            // its rectangles, kept to spare allocations
+  std::vector<PixelRect> regions;            // what the last refresh found changed
   std::uint64_t commits = 0;
 
   // The keyboard, while the seat has one.

@@ -11,8 +11,8 @@ namespace tagomat::wayland {
 namespace {
 
 std::uint32_t* PixelAt(const BufferPool& pool, Buffer& buffer, int x, int y) {
-  return reinterpret_cast<std::uint32_t*>(buffer.pixels + static_cast<std::size_t>(y) *
-                                                              static_cast<std::size_t>(pool.stride)) +
+  return reinterpret_cast<std::uint32_t*>(
+             buffer.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(pool.stride)) +
          x;
 }
 
