@@ -2,6 +2,7 @@
 // directly as XRGB8888 from their rectangles and the font, and only what
 // changed otherwise is converted from the picture's colour indices.
 #include <algorithm>
+#include <array>
 
 #include "display/drawing/font.h"
 #include "display/drawing/text.h"
@@ -26,27 +27,40 @@ void RepeatFill(const Session& session, const BufferPool& pool, Buffer& buffer,
     std::fill_n(PixelAt(pool, buffer, left, y + top), count, pixel);
 }
 
-// The cell's glyph in its two colours; the font's leftmost pixel is bit 7.
+// For each glyph row, eight pixels of all ones where the font sets them,
+// the leftmost pixel (bit 7) first: a row of a cell is then a few word
+// operations, which the compiler does four pixels at a time.
+using RowMasks = std::array<std::array<std::uint32_t, kCellSize>, 256>;
+constexpr RowMasks MakeRowMasks() {
+  RowMasks masks{};
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    for (unsigned column = 0; column < kCellSize; ++column)
+      masks[bits][column] = ((bits >> (7 - column)) & 1u) != 0 ? 0xFFFFFFFFu : 0u;
+  }
+  return masks;
+}
+constexpr RowMasks kRowMasks = MakeRowMasks();
+
+// The cell's glyph in its two colours.
 void RepeatTextCell(const Session& session, const BufferPool& pool, Buffer& buffer,
                     const DrawingOperation& cell, const PixelRect& r) {
-  const std::uint32_t colours[2] = {session.table.pixel[cell.background],
-                                    session.table.pixel[cell.colour]};
+  const std::uint32_t background = session.table.pixel[cell.background];
+  const std::uint32_t flip = background ^ session.table.pixel[cell.colour];
   const Glyph& glyph = GlyphTable[cell.character];
   const int left = r.left + PictureLeft(pool);
   const int top = PictureTop(pool);
-  const int firstColumn = r.left - cell.left;
-  const int lastColumn = r.right - cell.left;
+  const auto first = static_cast<std::size_t>(r.left - cell.left);
+  const auto last = static_cast<std::size_t>(r.right - cell.left);
   for (int y = r.top; y <= r.bottom; ++y) {
-    const unsigned bits = glyph[static_cast<std::size_t>(y - cell.top)];
+    const auto& masks = kRowMasks[glyph[static_cast<std::size_t>(y - cell.top)]];
     std::uint32_t* out = PixelAt(pool, buffer, left, y + top);
-    if (firstColumn == 0 && lastColumn == kCellSize - 1) {
-      // The whole row of the cell, which the compiler unrolls.
-      for (int column = 0; column < kCellSize; ++column)
-        out[column] = colours[(bits >> (7 - column)) & 1u];
+    if (first == 0 && last == kCellSize - 1) {
+      for (std::size_t column = 0; column < kCellSize; ++column)
+        out[column] = background ^ (flip & masks[column]);
       continue;
     }
-    for (int column = firstColumn; column <= lastColumn; ++column)
-      *out++ = colours[(bits >> (7 - column)) & 1u];
+    for (std::size_t column = first; column <= last; ++column)
+      *out++ = background ^ (flip & masks[column]);
   }
 }
 
