@@ -32,12 +32,6 @@ constexpr std::uint32_t kCompositorVersion = 4;
 constexpr std::uint32_t kShellVersion = 5;
 constexpr std::uint32_t kSeatVersion = 5;
 
-bool SurfaceFits(const DisplayState& state) {
-  return state.width == kWidth && state.height == kHeight &&
-         state.ScreenSurface.size() >= std::size_t{kWidth} * kHeight &&
-         state.ChangedRows.size() >= std::size_t{kHeight};
-}
-
 int Refuse(std::string& failure, std::string why) {
   failure = std::move(why);
   return -1;
@@ -324,7 +318,7 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   Driver& driver = TheDriver();
   Session& session = driver.session;
   // The window shows a 900 x 700 surface of 8-bit indices and nothing else.
-  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state) ||
+  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state, kWidth, kHeight) ||
       driver.thread.joinable() || session.display != nullptr)
     return Refuse(failure, "the Wayland window shows only 900 x 700 at 8 bits");
   session.shown = &state;
@@ -405,27 +399,15 @@ void Close() {
   session = Session{};
 }
 
-// Drawing needs the surface and nothing of the connection: the display
-// lock is the mutex alone.
-void Lock() {
-  TheDriver().mutex.lock();
-}
-
-void Unlock() {
-  TheDriver().mutex.unlock();
-}
-
-// Called under the display lock, after the core has set DisplayPalette: the
-// next refresh converts with the new colours.
-void SetPaletteEntry(int, std::uint8_t, std::uint8_t, std::uint8_t) {
-  TheDriver().paletteChanged = true;
-}
-
 }  // namespace
 
 Driver& TheDriver() {
   static NeverDestroyed<Driver> driver;
   return *driver;
+}
+
+WindowLock& TheLock() {
+  return TheDriver();
 }
 
 void NoteKeyArrived(Session& session) {
@@ -472,9 +454,10 @@ void SwitchPresentation(Session& session) {
 namespace tagomat {
 
 PresentationDriver& WaylandDriver() {
+  using Operations = WindowLockOperations<wayland::TheLock>;
   static NeverDestroyed<PresentationDriver> driver{
-      PresentationDriver{"Wayland", wayland::Open, wayland::Close, wayland::Lock, wayland::Unlock,
-                         wayland::SetPaletteEntry}};
+      PresentationDriver{"Wayland", wayland::Open, wayland::Close, Operations::Lock,
+                         Operations::Unlock, Operations::SetPaletteEntry}};
   return *driver;
 }
 

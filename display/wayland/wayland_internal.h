@@ -22,6 +22,7 @@
 #include "display/core/surface.h"
 #include "display/refresh/pixel_format.h"
 #include "display/refresh/shown_picture.h"
+#include "display/refresh/window_lock.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -145,18 +146,17 @@ struct Session {
   bool lost = false;
 };
 
-// One lock for drawing, the display lock (mutex), which the refresh holds
-// only while it takes the changes in. Only the refresh thread talks to the
+// One lock for drawing, the display lock (WindowLock's mutex), which the
+// refresh holds only while it takes the changes in. Only the refresh thread talks to the
 // compositor once the window is open, so drawing never waits for it.
-struct Driver {
+struct Driver : WindowLock {
   Session session;
-  std::mutex mutex;
   std::thread thread;
   std::atomic<bool> running{false};
-  bool paletteChanged = false;  // under mutex: DisplayPalette awaits the refresh
 };
 
 Driver& TheDriver();
+WindowLock& TheLock();
 
 // wayland_driver.cpp
 // Sets KeyArrived under the display lock, from the refresh.
