@@ -31,6 +31,7 @@ constexpr milliseconds kAnswerTime{5000};
 constexpr std::uint32_t kCompositorVersion = 4;
 constexpr std::uint32_t kShellVersion = 5;
 constexpr std::uint32_t kSeatVersion = 5;
+constexpr std::uint32_t kDataDeviceVersion = 3;
 
 int Refuse(std::string& failure, std::string why) {
   failure = std::move(why);
@@ -122,6 +123,13 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
   } else if (is(zxdg_decoration_manager_v1_interface) && !session.decorations) {
     session.decorations = Bind<zxdg_decoration_manager_v1>(
         registry, name, zxdg_decoration_manager_v1_interface, version, 1);
+  } else if (is(wl_data_device_manager_interface) && !session.clipboard.devices) {
+    session.clipboard.devices = Bind<wl_data_device_manager>(
+        registry, name, wl_data_device_manager_interface, version, kDataDeviceVersion);
+  } else if (is(zwp_primary_selection_device_manager_v1_interface) &&
+             !session.clipboard.primaryDevices) {
+    session.clipboard.primaryDevices = Bind<zwp_primary_selection_device_manager_v1>(
+        registry, name, zwp_primary_selection_device_manager_v1_interface, version, 1);
   } else if (is(wl_seat_interface) && !session.seat) {
     // A seat may come at any time, and with it a keyboard.
     session.seat = Bind<wl_seat>(registry, name, wl_seat_interface, version, kSeatVersion);
@@ -381,6 +389,7 @@ void Close() {
   }
   if (session.display != nullptr) {
     ReleaseSeat(session);
+    FreeClipboard(session);
     Destroy(session.frame, wl_callback_destroy);
     FreeBuffers(session);
     Destroy(session.decoration, zxdg_toplevel_decoration_v1_destroy);

@@ -20,9 +20,11 @@
 
 #include "display/core/drawing_log.h"
 #include "display/core/surface.h"
+#include "display/refresh/picture_scale.h"
 #include "display/refresh/pixel_format.h"
 #include "display/refresh/shown_picture.h"
 #include "display/refresh/window_lock.h"
+#include "primary-selection-unstable-v1-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -87,6 +89,19 @@ struct XkbFree {
   void operator()(xkb_state* state) const { xkb_state_unref(state); }
 };
 
+// The selections the window offers after a copy, and the managers and the
+// seat's devices they go through; a compositor may offer no primary
+// selection.
+struct Clipboard {
+  wl_data_device_manager* devices = nullptr;
+  zwp_primary_selection_device_manager_v1* primaryDevices = nullptr;
+  wl_data_device* device = nullptr;
+  zwp_primary_selection_device_v1* primaryDevice = nullptr;
+  wl_data_source* source = nullptr;  // while the clipboard is the window's
+  zwp_primary_selection_source_v1* primarySource = nullptr;
+  std::string copied;  // what both offer
+};
+
 // Everything one open connection holds; reset to its defaults by close.
 struct Session {
   DisplayState* shown = nullptr;  // handed over by open
@@ -141,6 +156,14 @@ struct Session {
   std::unique_ptr<xkb_keymap, XkbFree> keymap;
   std::unique_ptr<xkb_state, XkbFree> keys;
   bool focused = false;
+
+  // The pointer, while the seat has one, and where it is on the window.
+  wl_pointer* pointer = nullptr;
+  bool pointerIn = false;
+  wl_fixed_t pointerX = 0;
+  wl_fixed_t pointerY = 0;
+
+  Clipboard clipboard;
 
   // The connection is gone for good; nothing more is sent or read.
   bool lost = false;
@@ -199,6 +222,19 @@ PixelRect OperationRect(const DrawingOperation& operation);
 // Brings the buffer up to the picture: repeats the operations it missed,
 // then converts its stale rectangles; it misses nothing afterwards.
 void CatchUp(const Session& session, const BufferPool& pool, Buffer& buffer);
+
+// Where the picture stands on the window's surface and at what scale.
+PicturePlace ShownPlace(const Session& session);
+
+// wayland_clipboard.cpp
+// Ctrl+C or Ctrl+Insert: the latest identifier into both selections, at
+// the serial of the key's event.
+void CopyLatest(Session& session, std::uint32_t serial);
+// A left click: the text under the pointer.
+void CopyAtPointer(Session& session, std::uint32_t serial);
+// The seat's devices go with the seat; the managers with the connection.
+void ReleaseClipboardDevices(Session& session);
+void FreeClipboard(Session& session);
 
 // wayland_input.cpp
 // Listens to the seat; takes its keyboard whenever it has one.

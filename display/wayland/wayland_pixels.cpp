@@ -100,6 +100,10 @@ bool ClipToBuffer(const BufferPool& pool, PixelRect& rect) {
   return rect.left <= rect.right && rect.top <= rect.bottom;
 }
 
+PicturePlace ShownPlace(const Session& session) {
+  return PicturePlace{PictureLeft(session.pool), PictureTop(session.pool), kWidth, kHeight, 1, 1};
+}
+
 PixelRect OperationRect(const DrawingOperation& operation) {
   return PixelRect{operation.left, operation.top, operation.right, operation.bottom};
 }

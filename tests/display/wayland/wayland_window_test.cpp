@@ -166,6 +166,54 @@ TEST_F(WaylandWindow, ACompositorThatGoesAwayEndsTheProgramWithStatus1) {
   EXPECT_EQ(output.find("\x1b[2J", message), std::string::npos) << "cleared after the message";
 }
 
+// A key the user types in the window, and what both selections hold after
+// it. Headless sway gives its seat no pointer (no pointer device is ever
+// plugged in there), so the copy on a click is left to the X11 window's
+// test of the same rule.
+struct CopyStep {
+  const char* name;
+  std::vector<std::string> keys;  // wtype's arguments
+  std::string holds;
+};
+
+std::vector<std::string> WithControl(const char* key) {
+  return {"-M", "ctrl", "-k", key, "-m", "ctrl"};
+}
+
+// The copy keys copy the latest identifier into the clipboard and the
+// primary selection, which wl-paste reads back; other keys leave both.
+TEST_F(WaylandWindow, TheCopyKeysCopyTheLatestIdentifierIntoBothSelections) {
+  Start(Stdio::kRedirected);
+  for (bool primary : {false, true})
+    EXPECT_EQ(m_compositor.Paste(primary), std::nullopt) << "before any copy";
+  const std::vector<std::pair<const char*, CopyStep>> steps = {
+      {"0123456789", {"CtrlC", WithControl("c"), "0123456789"}},
+      {"ABCDEF0123", {"CWithoutControl", {"-k", "c"}, "0123456789"}},
+      {"ABCDEF0123", {"CtrlInsert", WithControl("Insert"), "ABCDEF0123"}},
+      {"0000000001", {"ControlWithAnotherKey", WithControl("v"), "ABCDEF0123"}},
+      {"0000000001", {"CtrlCAgain", WithControl("c"), "0000000001"}},
+  };
+  for (const auto& [tag, step] : steps) {
+    SCOPED_TRACE(step.name);
+    Send(tag);
+    ASSERT_TRUE(WaitForPicture(m_compositor, m_screen));
+    ASSERT_TRUE(m_compositor.TypeKeys(step.keys));
+    for (bool primary : {false, true}) {
+      std::optional<std::string> pasted;
+      // The copy reaches the compositor when the window next reads.
+      WaitFor(
+          [&] {
+            pasted = m_compositor.Paste(primary);
+            return pasted == step.holds;
+          },
+          2s);
+      EXPECT_EQ(pasted, step.holds) << (primary ? "primary selection" : "clipboard");
+    }
+  }
+  // A copy changes nothing in the picture.
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
+}
+
 struct CloseCase {
   const char* name;
   Stdio stdio;
