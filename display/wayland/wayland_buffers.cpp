@@ -194,6 +194,47 @@ bool WrittenOut(Session& session) {
   return true;
 }
 
+// Full screen, at the size the compositor gives, shows the picture as large
+// as fits (FitPicture), centred on black. Where that is larger than the
+// picture and the compositor offers a viewport, it scales the buffers,
+// which are the screen's size divided by the scale, to the screen's size:
+// the compositor chooses the filter (sway's software renderer mixes
+// neighbours at any factor). Otherwise the buffers take the screen's size,
+// the picture unscaled. The place is in the surface's coordinates.
+PicturePlace FullScreenPlace(const Session& session) {
+  const bool screenSized =
+      session.fullScreen && session.configuredWidth > 0 && session.configuredHeight > 0;
+  if (!screenSized)
+    return PicturePlace{0, 0, kWidth, kHeight, 1, 1};
+  const PicturePlace fit =
+      FitPicture(session.configuredWidth, session.configuredHeight, kWidth, kHeight);
+  if (session.viewport != nullptr && !fit.unscaled())
+    return fit;
+  return PicturePlace{(session.configuredWidth - kWidth) / 2,
+                      (session.configuredHeight - kHeight) / 2,
+                      kWidth,
+                      kHeight,
+                      1,
+                      1};
+}
+
+// The buffers' side for a surface side at the place's scale, rounded.
+int BufferSide(int surfaceSide, const PicturePlace& place) {
+  return (2 * surfaceSide * place.scaleDenominator + place.scaleNumerator) /
+         (2 * place.scaleNumerator);
+}
+
+// The viewport's destination for the place, set when it changes.
+void ScaleSurface(Session& session, const PicturePlace& place) {
+  if (session.viewport == nullptr || place == session.place)
+    return;
+  if (place.unscaled())
+    wp_viewport_set_destination(session.viewport, -1, -1);
+  else
+    wp_viewport_set_destination(session.viewport, session.configuredWidth,
+                                session.configuredHeight);
+}
+
 }  // namespace
 
 void ChangedArea::Add(const PixelRect& rect) {
@@ -238,15 +279,17 @@ void ChangedArea::Rectangles(int gap, std::size_t most, std::vector<PixelRect>& 
 }
 
 bool SizeBuffers(Session& session) {
-  // Full screen is answered with the screen's size, the picture centred on
-  // black. Any other size keeps the window's own: it has only one, and a
-  // kiosk that maximises it anyway (cage) places it as it is. Cage's
+  // Any size but full screen keeps the window's own: it has only one, and
+  // a kiosk that maximises it anyway (cage) places it as it is. Cage's
   // headless output, given a buffer that covers it whole, tries to show
   // that buffer directly, fails and shows black.
+  const PicturePlace place = FullScreenPlace(session);
+  ScaleSurface(session, place);
+  session.place = place;
   const bool screenSized =
       session.fullScreen && session.configuredWidth > 0 && session.configuredHeight > 0;
-  const int width = screenSized ? session.configuredWidth : kWidth;
-  const int height = screenSized ? session.configuredHeight : kHeight;
+  const int width = screenSized ? BufferSide(session.configuredWidth, place) : kWidth;
+  const int height = screenSized ? BufferSide(session.configuredHeight, place) : kHeight;
   BufferPool& current = session.pool;
   if (current.memory != nullptr && current.width == width && current.height == height)
     return true;

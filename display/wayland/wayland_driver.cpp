@@ -123,6 +123,8 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
   } else if (is(zxdg_decoration_manager_v1_interface) && !session.decorations) {
     session.decorations = Bind<zxdg_decoration_manager_v1>(
         registry, name, zxdg_decoration_manager_v1_interface, version, 1);
+  } else if (is(wp_viewporter_interface) && !session.viewporter) {
+    session.viewporter = Bind<wp_viewporter>(registry, name, wp_viewporter_interface, version, 1);
   } else if (is(wl_data_device_manager_interface) && !session.clipboard.devices) {
     session.clipboard.devices = Bind<wl_data_device_manager>(
         registry, name, wl_data_device_manager_interface, version, kDataDeviceVersion);
@@ -237,6 +239,8 @@ void CreateWindow(Session& session, const std::string& title) {
   session.toplevel = xdg_surface_get_toplevel(session.shellSurface);
   xdg_toplevel_add_listener(session.toplevel, &kToplevelListener, &session);
   xdg_toplevel_set_title(session.toplevel, title.c_str());
+  if (session.viewporter != nullptr)
+    session.viewport = wp_viewporter_get_viewport(session.viewporter, session.surface);
   // One size only: compositors that tile let such a window float.
   xdg_toplevel_set_min_size(session.toplevel, kWidth, kHeight);
   xdg_toplevel_set_max_size(session.toplevel, kWidth, kHeight);
@@ -393,10 +397,12 @@ void Close() {
     Destroy(session.frame, wl_callback_destroy);
     FreeBuffers(session);
     Destroy(session.decoration, zxdg_toplevel_decoration_v1_destroy);
+    Destroy(session.viewport, wp_viewport_destroy);
     Destroy(session.toplevel, xdg_toplevel_destroy);
     Destroy(session.shellSurface, xdg_surface_destroy);
     Destroy(session.surface, wl_surface_destroy);
     Destroy(session.decorations, zxdg_decoration_manager_v1_destroy);
+    Destroy(session.viewporter, wp_viewporter_destroy);
     Destroy(session.shell, xdg_wm_base_destroy);
     Destroy(session.shm, wl_shm_destroy);
     Destroy(session.compositor, wl_compositor_destroy);

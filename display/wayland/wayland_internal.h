@@ -25,6 +25,7 @@
 #include "display/refresh/shown_picture.h"
 #include "display/refresh/window_lock.h"
 #include "primary-selection-unstable-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -115,6 +116,7 @@ struct Session {
   wl_shm* shm = nullptr;
   xdg_wm_base* shell = nullptr;
   zxdg_decoration_manager_v1* decorations = nullptr;
+  wp_viewporter* viewporter = nullptr;  // where offered: the compositor scales
   wl_seat* seat = nullptr;
   std::uint32_t seatName = 0;  // its global's name, to notice it going
 
@@ -123,6 +125,8 @@ struct Session {
   xdg_surface* shellSurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
   zxdg_toplevel_decoration_v1* decoration = nullptr;
+  wp_viewport* viewport = nullptr;
+  PicturePlace place{0, 0, kWidth, kHeight, 1, 1};  // on the surface, as last sized
 
   // The size the compositor last configured (0 where it leaves it to us),
   // whether that is full screen, and whether a commit must answer it.

@@ -101,7 +101,7 @@ bool ClipToBuffer(const BufferPool& pool, PixelRect& rect) {
 }
 
 PicturePlace ShownPlace(const Session& session) {
-  return PicturePlace{PictureLeft(session.pool), PictureTop(session.pool), kWidth, kHeight, 1, 1};
+  return session.place;
 }
 
 PixelRect OperationRect(const DrawingOperation& operation) {
