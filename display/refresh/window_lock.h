@@ -16,6 +16,12 @@ namespace tagomat {
 struct WindowLock {
   std::mutex mutex;
   bool paletteChanged = false;  // under mutex: DisplayPalette awaits the refresh
+
+  // A key that counts for the program's pause, from the refresh thread.
+  void NoteKeyArrived(DisplayState& state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    state.KeyArrived = true;
+  }
 };
 
 // The driver record's lock, unlock and setPaletteEntry over the lock that

@@ -169,13 +169,7 @@ void CopyAtPointer(Session& session, std::uint32_t serial) {
 void ReleaseClipboardDevices(Session& session) {
   Clipboard& clipboard = session.clipboard;
   DropSources(clipboard);
-  if (clipboard.device != nullptr) {
-    if (wl_data_device_get_version(clipboard.device) >= kDataDeviceRelease)
-      wl_data_device_release(clipboard.device);
-    else
-      wl_data_device_destroy(clipboard.device);
-  }
-  clipboard.device = nullptr;
+  Release(clipboard.device, kDataDeviceRelease, wl_data_device_release, wl_data_device_destroy);
   if (clipboard.primaryDevice != nullptr)
     zwp_primary_selection_device_v1_destroy(clipboard.primaryDevice);
   clipboard.primaryDevice = nullptr;

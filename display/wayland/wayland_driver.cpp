@@ -426,8 +426,7 @@ WindowLock& TheLock() {
 }
 
 void NoteKeyArrived(Session& session) {
-  std::lock_guard<std::mutex> lock(TheDriver().mutex);
-  session.shown->KeyArrived = true;
+  TheDriver().NoteKeyArrived(*session.shown);
 }
 
 void LoseConnection(Session& session) {

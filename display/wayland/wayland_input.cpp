@@ -145,13 +145,7 @@ const wl_keyboard_listener kKeyboardListener{OnKeymap, OnEnter,     OnLeave,
                                              OnKey,    OnModifiers, OnRepeatInfo};
 
 void ReleaseKeyboard(Session& session) {
-  if (session.keyboard == nullptr)
-    return;
-  if (wl_keyboard_get_version(session.keyboard) >= kKeyboardRelease)
-    wl_keyboard_release(session.keyboard);
-  else
-    wl_keyboard_destroy(session.keyboard);
-  session.keyboard = nullptr;
+  Release(session.keyboard, kKeyboardRelease, wl_keyboard_release, wl_keyboard_destroy);
   session.keys.reset();
   session.keymap.reset();
   session.focused = false;
@@ -200,13 +194,7 @@ const wl_pointer_listener kPointerListener{.enter = OnPointerEnter,
                                            .axis_value120 = OnAxisSteps};
 
 void ReleasePointer(Session& session) {
-  if (session.pointer == nullptr)
-    return;
-  if (wl_pointer_get_version(session.pointer) >= kPointerRelease)
-    wl_pointer_release(session.pointer);
-  else
-    wl_pointer_destroy(session.pointer);
-  session.pointer = nullptr;
+  Release(session.pointer, kPointerRelease, wl_pointer_release, wl_pointer_destroy);
   session.pointerIn = false;
 }
 
@@ -246,13 +234,7 @@ void ReleaseSeat(Session& session) {
   ReleaseKeyboard(session);
   ReleasePointer(session);
   ReleaseClipboardDevices(session);
-  if (session.seat == nullptr)
-    return;
-  if (wl_seat_get_version(session.seat) >= kSeatRelease)
-    wl_seat_release(session.seat);
-  else
-    wl_seat_destroy(session.seat);
-  session.seat = nullptr;
+  Release(session.seat, kSeatRelease, wl_seat_release, wl_seat_destroy);
   session.seatName = 0;
 }
 

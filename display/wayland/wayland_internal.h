@@ -183,6 +183,20 @@ struct Driver : WindowLock {
 };
 
 Driver& TheDriver();
+
+// Ends a seat's device (or the seat) with its release request where its
+// version has one, with a destroy before that.
+template <typename Proxy>
+void Release(Proxy*& proxy, std::uint32_t releaseSince, void (*release)(Proxy*),
+             void (*destroy)(Proxy*)) {
+  if (proxy == nullptr)
+    return;
+  if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(proxy)) >= releaseSince)
+    release(proxy);
+  else
+    destroy(proxy);
+  proxy = nullptr;
+}
 WindowLock& TheLock();
 
 // wayland_driver.cpp

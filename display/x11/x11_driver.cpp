@@ -441,8 +441,7 @@ WindowLock& TheLock() {
 }
 
 void NoteKeyArrived(Session& session) {
-  std::lock_guard<std::mutex> lock(TheDriver().mutex);
-  session.shown->KeyArrived = true;
+  TheDriver().NoteKeyArrived(*session.shown);
 }
 
 void ShowWindow(Session& session) {

@@ -268,7 +268,8 @@ TEST_F(WaylandWindow, TheCopyKeysCopyTheLatestIdentifierIntoBothSelections) {
       {"0000000001", {"ControlWithAnotherKey", WithControl("v"), "ABCDEF0123"}},
       {"0000000001", {"CtrlCAgain", WithControl("c"), "0000000001"}},
   };
-  for (const auto& [tag, step] : steps) {
+  for (const auto& [tag, copyStep] : steps) {
+    const CopyStep& step = copyStep;  // clang before 16 captures no structured binding
     SCOPED_TRACE(step.name);
     Send(tag);
     ASSERT_TRUE(WaitForPicture(m_compositor, m_screen));
