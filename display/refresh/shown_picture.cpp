@@ -91,17 +91,45 @@ void ForEachSpan(std::uint64_t spans, int width, Visit visit) {
   }
 }
 
-// The operation's pixels of row y from left to right, written into the row.
-void RepeatOnRow(const DrawingOperation& operation, std::uint8_t* row, int y, int left, int right) {
+// Whether the count pixels all have the colour, eight at a time.
+bool AllOfColour(const std::uint8_t* pixels, std::size_t count, std::uint8_t colour) {
+  const std::uint64_t splat = 0x0101010101010101u * colour;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    if (Word(pixels + i) != splat)
+      return false;
+  }
+  for (; i < count; ++i) {
+    if (pixels[i] != colour)
+      return false;
+  }
+  return true;
+}
+
+// The operation's pixels of row y from left to right, written into the row
+// where it does not already hold them; whether it did not. Most text drawn
+// again is the text shown.
+bool RepeatOnRow(const DrawingOperation& operation, std::uint8_t* row, int y, int left, int right) {
   const auto count = static_cast<std::size_t>(right - left + 1);
   if (operation.kind == DrawingOperation::Kind::Fill) {
+    if (AllOfColour(row + left, count, operation.colour))
+      return false;
     std::memset(row + left, operation.colour, count);
-    return;
+    return true;
   }
   const std::uint64_t pixels = GlyphRowPixels(operation.character, y - operation.top,
                                               operation.colour, operation.background);
-  std::memcpy(row + left, reinterpret_cast<const std::uint8_t*>(&pixels) + (left - operation.left),
-              count);
+  if (count == sizeof pixels) {
+    if (Word(row + left) == pixels)
+      return false;
+    std::memcpy(row + left, &pixels, sizeof pixels);
+    return true;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&pixels) + (left - operation.left);
+  if (std::memcmp(row + left, bytes, count) == 0)
+    return false;
+  std::memcpy(row + left, bytes, count);
+  return true;
 }
 
 }  // namespace
@@ -204,22 +232,48 @@ void ShownPicture::FollowOperations(const std::vector<DrawingOperation>& operati
   if (operations.empty())
     return;
   m_pixelsBlank = false;
-  const bool repeat = AnyMarked(display.ChangedRows);
-  for (const DrawingOperation& operation : operations) {
-    const int left = std::max<int>(operation.left, 0);
-    const int right = std::min<int>(operation.right, m_width - 1);
-    const int top = std::max<int>(operation.top, 0);
-    const int bottom = std::min<int>(operation.bottom, m_height - 1);
-    if (left > right || top > bottom)
-      continue;
-    if (!repeat) {
-      std::fill(m_rowKnown.begin() + top, m_rowKnown.begin() + bottom + 1, kRowUnknown);
-      continue;
-    }
-    for (int y = top; y <= bottom; ++y)
-      RepeatOnRow(operation, m_indices.get() + static_cast<std::size_t>(y) * m_width, y, left,
-                  right);
+  if (AnyMarked(display.ChangedRows)) {
+    for (const DrawingOperation& operation : operations)
+      Repeat(operation);
+    return;
   }
+  for (const DrawingOperation& operation : operations) {
+    PixelRect r{};
+    if (Clip(operation, r))
+      std::fill(m_rowKnown.begin() + r.top, m_rowKnown.begin() + r.bottom + 1, kRowUnknown);
+  }
+}
+
+void ShownPicture::RepeatOperations(std::vector<DrawingOperation>& operations) {
+  if (operations.empty())
+    return;
+  m_pixelsBlank = false;
+  std::size_t kept = 0;
+  for (const DrawingOperation& operation : operations) {
+    if (Repeat(operation))
+      operations[kept++] = operation;
+  }
+  operations.resize(kept);
+}
+
+bool ShownPicture::Repeat(const DrawingOperation& operation) {
+  PixelRect r{};
+  if (!Clip(operation, r))
+    return false;
+  bool changed = false;
+  for (int y = r.top; y <= r.bottom; ++y)
+    changed = RepeatOnRow(operation, m_indices.get() + static_cast<std::size_t>(y) * m_width, y,
+                          r.left, r.right) ||
+              changed;
+  return changed;
+}
+
+bool ShownPicture::Clip(const DrawingOperation& operation, PixelRect& r) const {
+  r.left = std::max<int>(operation.left, 0);
+  r.right = std::min<int>(operation.right, m_width - 1);
+  r.top = std::max<int>(operation.top, 0);
+  r.bottom = std::min<int>(operation.bottom, m_height - 1);
+  return r.left <= r.right && r.top <= r.bottom;
 }
 
 const std::vector<ChangedBand>& ShownPicture::TakeChangedBands(DisplayState& display) {

@@ -63,6 +63,14 @@ class ShownPicture {
   // while nothing but the log draws.
   void FollowOperations(const std::vector<DrawingOperation>& operations,
                         const DisplayState& display);
+  // The copy takes the operations' pixels, whatever rows are marked, and
+  // operations keeps only those that changed any: for a presentation with
+  // several pixel memories, each of which repeats the operations it missed
+  // or converts from the copy when its turn comes, and so needs the copy to
+  // hold the whole picture at all times. Leaving out an operation that
+  // changed nothing changes no memory's result, since each held the copy's
+  // pixels wherever it is neither repeating nor converting.
+  void RepeatOperations(std::vector<DrawingOperation>& operations);
 
   // Compares every row marked in ChangedRows with the copy, where
   // ChangedSpans says, and takes the changed pixels into it, then clears
@@ -86,6 +94,10 @@ class ShownPicture {
   bool TakeRowChange(const std::uint8_t* row, int y, int width, std::uint64_t spans, int& first,
                      int& last);
   void AddToBands(int y, int first, int last);
+  // The operation's pixels into the copy; whether any of them changed.
+  bool Repeat(const DrawingOperation& operation);
+  // The operation's rectangle within the copy; false when none of it is.
+  bool Clip(const DrawingOperation& operation, PixelRect& r) const;
 
   int m_width = 0;
   int m_height = 0;

@@ -28,6 +28,9 @@ constexpr std::size_t kMostRectangles = 32;
 // hold nothing but changed pixels, up to this many: joined ones would hold
 // the unchanged pixels between them, converted for nothing.
 constexpr std::size_t kMostStale = 512;
+// Operations a buffer repeats, up to this many, a few frames' worth; past
+// that it converts the whole picture when its turn comes.
+constexpr std::size_t kMostMissed = 4 * DrawingLog::kLimit;
 // The largest screen a buffer is made for: 8192 x 8192 pixels.
 constexpr int kLargestSide = 8192;
 constexpr auto kWriteWait = std::chrono::milliseconds(30);
@@ -49,31 +52,8 @@ PixelRect WholePicture() {
   return PixelRect{0, 0, kWidth - 1, kHeight - 1};
 }
 
-// The picture's top-left corner in a buffer of the pool: centred, on black.
-int PictureLeft(const BufferPool& pool) {
-  return (pool.width - kWidth) / 2;
-}
-int PictureTop(const BufferPool& pool) {
-  return (pool.height - kHeight) / 2;
-}
-
-// The part of a picture rectangle that falls inside the pool's buffers;
-// false when none does.
-bool ClipToBuffer(const BufferPool& pool, PixelRect& rect) {
-  const int left = PictureLeft(pool);
-  const int top = PictureTop(pool);
-  rect.left = std::max({rect.left, 0, -left});
-  rect.top = std::max({rect.top, 0, -top});
-  rect.right = std::min({rect.right, kWidth - 1, pool.width - left - 1});
-  rect.bottom = std::min({rect.bottom, kHeight - 1, pool.height - top - 1});
-  return rect.left <= rect.right && rect.top <= rect.bottom;
-}
-
-// No more than most rectangles, those within gap of each other joined.
-void Compact(std::vector<PixelRect>& rects, int gap, std::size_t most) {
-  JoinNearRects(rects, gap);
-  if (rects.size() <= most)
-    return;
+// The one rectangle that holds all of them, which are not none.
+PixelRect Bounds(const std::vector<PixelRect>& rects) {
   PixelRect all = rects.front();
   for (const PixelRect& rect : rects) {
     all.left = std::min(all.left, rect.left);
@@ -81,14 +61,30 @@ void Compact(std::vector<PixelRect>& rects, int gap, std::size_t most) {
     all.right = std::max(all.right, rect.right);
     all.bottom = std::max(all.bottom, rect.bottom);
   }
-  rects.assign(1, all);
+  return all;
 }
 
-// Overlapping ones become one; far more than one commit names are joined.
+// The buffer lacks the whole picture, which it converts when its turn
+// comes, and need not note any change until then.
+void MissAll(Buffer& buffer) {
+  buffer.stale.assign(1, WholePicture());
+  buffer.missed.clear();
+}
+
+bool MissesAll(const Buffer& buffer) {
+  if (buffer.stale.size() != 1)
+    return false;
+  const PixelRect& only = buffer.stale.front();
+  const PixelRect whole = WholePicture();
+  return only.left == whole.left && only.top == whole.top && only.right == whole.right &&
+         only.bottom == whole.bottom;
+}
+
+// Far more than a frame's changes become the one rectangle that holds them.
 void AddStale(std::vector<PixelRect>& rects, const PixelRect& rect) {
   rects.push_back(rect);
   if (rects.size() > kMostStale)
-    Compact(rects, 0, kMostStale);
+    rects.assign(1, Bounds(rects));
 }
 
 // Memory the compositor maps as well: sealed, so that it can never shrink
@@ -167,32 +163,13 @@ Buffer* FreeBuffer(BufferPool& pool) {
   return nullptr;
 }
 
-// Converts the rectangle of the picture, as the last refresh took it, into
-// the buffer through the palette.
-void Convert(const Session& session, const BufferPool& pool, Buffer& buffer, PixelRect rect) {
-  if (!ClipToBuffer(pool, rect))
-    return;
-  const int left = PictureLeft(pool);
-  const int top = PictureTop(pool);
-  const auto width = static_cast<std::size_t>(session.lastShown.Width());
-  for (int y = rect.top; y <= rect.bottom; ++y) {
-    const std::uint8_t* source = session.lastShown.Pixels() + static_cast<std::size_t>(y) * width +
-                                 static_cast<std::size_t>(rect.left);
-    std::uint8_t* target =
-        buffer.pixels + static_cast<std::size_t>(y + top) * static_cast<std::size_t>(pool.stride) +
-        static_cast<std::size_t>(rect.left + left) * 4;
-    ConvertRow(source, rect.right - rect.left + 1, session.table, session.format, target);
-  }
-  buffer.written = true;
-}
-
 void Damage(Session& session, const BufferPool& pool, bool whole) {
   if (whole) {
     wl_surface_damage_buffer(session.surface, 0, 0, pool.width, pool.height);
     return;
   }
-  Compact(session.damage, kJoinGap, kMostRectangles);
-  for (PixelRect rect : session.damage) {
+  session.damage.Rectangles(kJoinGap, kMostRectangles, session.damaged);
+  for (PixelRect rect : session.damaged) {
     if (ClipToBuffer(pool, rect))
       wl_surface_damage_buffer(session.surface, rect.left + PictureLeft(pool),
                                rect.top + PictureTop(pool), rect.right - rect.left + 1,
@@ -217,18 +194,102 @@ bool WrittenOut(Session& session) {
   return true;
 }
 
-}  // namespace
-
-bool SizeBuffers(Session& session) {
-  // Full screen is answered with the screen's size, the picture centred on
-  // black. Any other size keeps the window's own: it has only one, and a
-  // kiosk that maximises it anyway (cage) places it as it is. Cage's
-  // headless output, given a buffer that covers it whole, tries to show
-  // that buffer directly, fails and shows black.
+// Full screen, at the size the compositor gives, shows the picture as large
+// as fits (FitPicture), centred on black. Where that is larger than the
+// picture and the compositor offers a viewport, it scales the buffers,
+// which are the screen's size divided by the scale, to the screen's size:
+// the compositor chooses the filter (sway's software renderer mixes
+// neighbours at any factor). Otherwise the buffers take the screen's size,
+// the picture unscaled. The place is in the surface's coordinates.
+PicturePlace FullScreenPlace(const Session& session) {
   const bool screenSized =
       session.fullScreen && session.configuredWidth > 0 && session.configuredHeight > 0;
-  const int width = screenSized ? session.configuredWidth : kWidth;
-  const int height = screenSized ? session.configuredHeight : kHeight;
+  if (!screenSized)
+    return PicturePlace{0, 0, kWidth, kHeight, 1, 1};
+  const PicturePlace fit =
+      FitPicture(session.configuredWidth, session.configuredHeight, kWidth, kHeight);
+  if (session.viewport != nullptr && !fit.unscaled())
+    return fit;
+  return PicturePlace{(session.configuredWidth - kWidth) / 2,
+                      (session.configuredHeight - kHeight) / 2,
+                      kWidth,
+                      kHeight,
+                      1,
+                      1};
+}
+
+// The buffers' side for a surface side at the place's scale, rounded.
+int BufferSide(int surfaceSide, const PicturePlace& place) {
+  return (2 * surfaceSide * place.scaleDenominator + place.scaleNumerator) /
+         (2 * place.scaleNumerator);
+}
+
+// The viewport's destination for the place, set when it changes.
+void ScaleSurface(Session& session, const PicturePlace& place) {
+  if (session.viewport == nullptr || place == session.place)
+    return;
+  if (place.unscaled())
+    wp_viewport_set_destination(session.viewport, -1, -1);
+  else
+    wp_viewport_set_destination(session.viewport, session.configuredWidth,
+                                session.configuredHeight);
+}
+
+}  // namespace
+
+void ChangedArea::Add(const PixelRect& rect) {
+  const int first = std::max(rect.top, 0) / kBandRows;
+  const int last = std::min(rect.bottom, kHeight - 1) / kBandRows;
+  for (int band = first; band <= last; ++band) {
+    Columns& columns = m_bands[static_cast<std::size_t>(band)];
+    columns.left = std::min(columns.left, std::max(rect.left, 0));
+    columns.right = std::max(columns.right, std::min(rect.right, kWidth - 1));
+  }
+  m_any = m_any || first <= last;
+}
+
+void ChangedArea::Clear() {
+  m_bands.fill(Columns{});
+  m_any = false;
+}
+
+void ChangedArea::Rectangles(int gap, std::size_t most, std::vector<PixelRect>& out) const {
+  out.clear();
+  bool open = false;  // the last rectangle may take the next band
+  for (std::size_t band = 0; band < m_bands.size(); ++band) {
+    const Columns& columns = m_bands[band];
+    if (columns.right < columns.left) {
+      open = false;
+      continue;
+    }
+    const int top = static_cast<int>(band) * kBandRows;
+    const int bottom = std::min(top + kBandRows, kHeight) - 1;
+    if (open && columns.left <= out.back().right + gap && out.back().left <= columns.right + gap) {
+      PixelRect& last = out.back();
+      last.left = std::min(last.left, columns.left);
+      last.right = std::max(last.right, columns.right);
+      last.bottom = bottom;
+    } else {
+      out.push_back(PixelRect{columns.left, top, columns.right, bottom});
+    }
+    open = true;
+  }
+  if (out.size() > most)
+    out.assign(1, Bounds(out));
+}
+
+bool SizeBuffers(Session& session) {
+  // Any size but full screen keeps the window's own: it has only one, and
+  // a kiosk that maximises it anyway (cage) places it as it is. Cage's
+  // headless output, given a buffer that covers it whole, tries to show
+  // that buffer directly, fails and shows black.
+  const PicturePlace place = FullScreenPlace(session);
+  ScaleSurface(session, place);
+  session.place = place;
+  const bool screenSized =
+      session.fullScreen && session.configuredWidth > 0 && session.configuredHeight > 0;
+  const int width = screenSized ? BufferSide(session.configuredWidth, place) : kWidth;
+  const int height = screenSized ? BufferSide(session.configuredHeight, place) : kHeight;
   BufferPool& current = session.pool;
   if (current.memory != nullptr && current.width == width && current.height == height)
     return true;
@@ -244,16 +305,46 @@ bool SizeBuffers(Session& session) {
   }
   if (!pictureBlank) {
     for (const auto& buffer : current.buffers)
-      buffer->stale.assign(1, WholePicture());
+      MissAll(*buffer);
   }
   session.mustCommit = true;
   return true;
 }
 
 void NoteChanged(Session& session, const PixelRect& rect) {
-  AddStale(session.damage, rect);
-  for (const auto& buffer : session.pool.buffers)
-    AddStale(buffer->stale, rect);
+  session.damage.Add(rect);
+  for (const auto& buffer : session.pool.buffers) {
+    if (!MissesAll(*buffer))
+      AddStale(buffer->stale, rect);
+  }
+}
+
+void NoteOperations(Session& session) {
+  const std::vector<DrawingOperation>& operations = session.operations;
+  if (operations.empty())
+    return;
+  // A line of text is one rectangle of damage, not one a cell.
+  for (std::size_t i = 0; i < operations.size();) {
+    PixelRect rect = OperationRect(operations[i]);
+    for (++i; i < operations.size() && operations[i].top == rect.top &&
+              operations[i].bottom == rect.bottom && operations[i].left == rect.right + 1;
+         ++i)
+      rect.right = operations[i].right;
+    session.damage.Add(rect);
+  }
+  for (const auto& buffer : session.pool.buffers) {
+    std::vector<DrawingOperation>& missed = buffer->missed;
+    if (MissesAll(*buffer))
+      continue;
+    // A buffer the compositor has not let go for long (or that is only
+    // needed while it holds both others) takes the whole picture when its
+    // turn comes, and nothing more until then.
+    if (missed.size() + operations.size() > kMostMissed) {
+      MissAll(*buffer);
+      continue;
+    }
+    missed.insert(missed.end(), operations.begin(), operations.end());
+  }
 }
 
 void AllBuffersStale(Session& session) {
@@ -261,15 +352,15 @@ void AllBuffersStale(Session& session) {
   const bool zeroBlack = (zero.red | zero.green | zero.blue) == 0;
   for (const auto& buffer : session.pool.buffers) {
     if (buffer->written || !zeroBlack)
-      buffer->stale.assign(1, WholePicture());
+      MissAll(*buffer);
   }
-  session.damage.assign(1, WholePicture());
+  session.damage.AddWhole();
 }
 
 bool CommitPicture(Session& session) {
   if (session.lost)
     return false;
-  if (!session.configured || (!session.mustCommit && session.damage.empty()))
+  if (!session.configured || (!session.mustCommit && session.damage.Empty()))
     return true;
   // Frame callbacks pace the picture; an answer to a configure goes at once.
   if (session.frame != nullptr && !session.mustCommit)
@@ -280,9 +371,7 @@ bool CommitPicture(Session& session) {
   Buffer* buffer = FreeBuffer(pool);
   if (buffer == nullptr || !WrittenOut(session))
     return !session.lost;
-  for (const PixelRect& rect : buffer->stale)
-    Convert(session, pool, *buffer, rect);
-  buffer->stale.clear();
+  CatchUp(session, pool, *buffer);
   wl_surface_attach(session.surface, buffer->buffer, 0, 0);
   // A buffer of a new size replaces all the window showed.
   Damage(session, pool, !pool.committed);
@@ -293,7 +382,7 @@ bool CommitPicture(Session& session) {
   }
   wl_surface_commit(session.surface);
   buffer->busy = true;
-  session.damage.clear();
+  session.damage.Clear();
   session.mustCommit = false;
   ++session.commits;
   FreeReleasedPools(session);

@@ -31,12 +31,7 @@ constexpr milliseconds kAnswerTime{5000};
 constexpr std::uint32_t kCompositorVersion = 4;
 constexpr std::uint32_t kShellVersion = 5;
 constexpr std::uint32_t kSeatVersion = 5;
-
-bool SurfaceFits(const DisplayState& state) {
-  return state.width == kWidth && state.height == kHeight &&
-         state.ScreenSurface.size() >= std::size_t{kWidth} * kHeight &&
-         state.ChangedRows.size() >= std::size_t{kHeight};
-}
+constexpr std::uint32_t kDataDeviceVersion = 3;
 
 int Refuse(std::string& failure, std::string why) {
   failure = std::move(why);
@@ -128,6 +123,15 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
   } else if (is(zxdg_decoration_manager_v1_interface) && !session.decorations) {
     session.decorations = Bind<zxdg_decoration_manager_v1>(
         registry, name, zxdg_decoration_manager_v1_interface, version, 1);
+  } else if (is(wp_viewporter_interface) && !session.viewporter) {
+    session.viewporter = Bind<wp_viewporter>(registry, name, wp_viewporter_interface, version, 1);
+  } else if (is(wl_data_device_manager_interface) && !session.clipboard.devices) {
+    session.clipboard.devices = Bind<wl_data_device_manager>(
+        registry, name, wl_data_device_manager_interface, version, kDataDeviceVersion);
+  } else if (is(zwp_primary_selection_device_manager_v1_interface) &&
+             !session.clipboard.primaryDevices) {
+    session.clipboard.primaryDevices = Bind<zwp_primary_selection_device_manager_v1>(
+        registry, name, zwp_primary_selection_device_manager_v1_interface, version, 1);
   } else if (is(wl_seat_interface) && !session.seat) {
     // A seat may come at any time, and with it a keyboard.
     session.seat = Bind<wl_seat>(registry, name, wl_seat_interface, version, kSeatVersion);
@@ -235,6 +239,8 @@ void CreateWindow(Session& session, const std::string& title) {
   session.toplevel = xdg_surface_get_toplevel(session.shellSurface);
   xdg_toplevel_add_listener(session.toplevel, &kToplevelListener, &session);
   xdg_toplevel_set_title(session.toplevel, title.c_str());
+  if (session.viewporter != nullptr)
+    session.viewport = wp_viewporter_get_viewport(session.viewporter, session.surface);
   // One size only: compositors that tile let such a window float.
   xdg_toplevel_set_min_size(session.toplevel, kWidth, kHeight);
   xdg_toplevel_set_max_size(session.toplevel, kWidth, kHeight);
@@ -260,9 +266,9 @@ bool AwaitConfigure(Session& session) {
   return session.configured;
 }
 
-// Takes the palette and the changed pixels in under the display lock, the
-// only part of a refresh that drawing waits for; the conversion follows
-// without it.
+// Takes the palette, the drawing's operations and the pixels changed
+// otherwise in under the display lock, the only part of a refresh that
+// drawing waits for; the buffers are written without it.
 void TakeChanges(Driver& driver) {
   Session& session = driver.session;
   bool paletteChanged = false;
@@ -273,12 +279,17 @@ void TakeChanges(Driver& driver) {
     driver.paletteChanged = false;
     if (paletteChanged)
       session.palette = state.DisplayPalette;
+    // The copy takes the operations before the walk, which then finds only
+    // what drawing changed otherwise.
+    state.Log.TakeInto(session.operations);
+    session.lastShown.RepeatOperations(session.operations);
     session.lastShown.TakeChangedBands(state);
   }
   if (paletteChanged) {
     MakePixelTable(session.palette, session.format, session.table);
     AllBuffersStale(session);
   }
+  NoteOperations(session);
   JoinRuns(session.lastShown.RunsToConvert(), session.regions);
   for (const PixelRect& rect : session.regions)
     NoteChanged(session, rect);
@@ -319,7 +330,7 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   Driver& driver = TheDriver();
   Session& session = driver.session;
   // The window shows a 900 x 700 surface of 8-bit indices and nothing else.
-  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state) ||
+  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state, kWidth, kHeight) ||
       driver.thread.joinable() || session.display != nullptr)
     return Refuse(failure, "the Wayland window shows only 900 x 700 at 8 bits");
   session.shown = &state;
@@ -348,8 +359,15 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
   if (!SizeBuffers(session) || !CommitPicture(session))
     return Refuse(failure, compositor + ": no memory for the window's pixels");
   driver.running = true;
+  {
+    // The buffers repeat what drawing does from now on.
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    state.Log.Want();
+  }
   if (!StartPresentationThread(driver.thread, [&driver] { RefreshThread(driver); })) {
     driver.running = false;
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    state.Log.Drop();
     return Refuse(failure, "no thread for the window's refresh");
   }
   return 0;
@@ -369,15 +387,22 @@ void Close() {
     driver.thread.join();
   }
   Session& session = driver.session;
+  if (session.shown != nullptr) {
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    session.shown->Log.Drop();
+  }
   if (session.display != nullptr) {
     ReleaseSeat(session);
+    FreeClipboard(session);
     Destroy(session.frame, wl_callback_destroy);
     FreeBuffers(session);
     Destroy(session.decoration, zxdg_toplevel_decoration_v1_destroy);
+    Destroy(session.viewport, wp_viewport_destroy);
     Destroy(session.toplevel, xdg_toplevel_destroy);
     Destroy(session.shellSurface, xdg_surface_destroy);
     Destroy(session.surface, wl_surface_destroy);
     Destroy(session.decorations, zxdg_decoration_manager_v1_destroy);
+    Destroy(session.viewporter, wp_viewporter_destroy);
     Destroy(session.shell, xdg_wm_base_destroy);
     Destroy(session.shm, wl_shm_destroy);
     Destroy(session.compositor, wl_compositor_destroy);
@@ -389,22 +414,6 @@ void Close() {
   session = Session{};
 }
 
-// Drawing needs the surface and nothing of the connection: the display
-// lock is the mutex alone.
-void Lock() {
-  TheDriver().mutex.lock();
-}
-
-void Unlock() {
-  TheDriver().mutex.unlock();
-}
-
-// Called under the display lock, after the core has set DisplayPalette: the
-// next refresh converts with the new colours.
-void SetPaletteEntry(int, std::uint8_t, std::uint8_t, std::uint8_t) {
-  TheDriver().paletteChanged = true;
-}
-
 }  // namespace
 
 Driver& TheDriver() {
@@ -412,9 +421,12 @@ Driver& TheDriver() {
   return *driver;
 }
 
+WindowLock& TheLock() {
+  return TheDriver();
+}
+
 void NoteKeyArrived(Session& session) {
-  std::lock_guard<std::mutex> lock(TheDriver().mutex);
-  session.shown->KeyArrived = true;
+  TheDriver().NoteKeyArrived(*session.shown);
 }
 
 void LoseConnection(Session& session) {
@@ -456,9 +468,10 @@ void SwitchPresentation(Session& session) {
 namespace tagomat {
 
 PresentationDriver& WaylandDriver() {
+  using Operations = WindowLockOperations<wayland::TheLock>;
   static NeverDestroyed<PresentationDriver> driver{
-      PresentationDriver{"Wayland", wayland::Open, wayland::Close, wayland::Lock, wayland::Unlock,
-                         wayland::SetPaletteEntry}};
+      PresentationDriver{"Wayland", wayland::Open, wayland::Close, Operations::Lock,
+                         Operations::Unlock, Operations::SetPaletteEntry}};
   return *driver;
 }
 

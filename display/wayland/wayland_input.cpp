@@ -1,5 +1,7 @@
-// The seat's keyboard, taken whenever the seat has one: keys count for the
-// program's pause, and Alt+Enter switches between window and full screen.
+// The seat's keyboard and pointer, taken whenever the seat has them: keys
+// count for the program's pause, Alt+Enter switches between window and full
+// screen, and the copy keys and a left click copy.
+#include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -15,6 +17,7 @@ namespace {
 // The release requests came with these versions; before them, a destroy.
 constexpr std::uint32_t kKeyboardRelease = 3;
 constexpr std::uint32_t kSeatRelease = 5;
+constexpr std::uint32_t kPointerRelease = 3;
 
 // The key's symbol on the first level of its layout, whatever modifiers are
 // held: Alt+Enter is Enter with Alt, not whatever Alt makes of it.
@@ -33,6 +36,16 @@ bool IsEnter(xkb_keysym_t symbol) {
 bool AltHeld(const Session& session) {
   return xkb_state_mod_name_is_active(session.keys.get(), XKB_MOD_NAME_ALT,
                                       XKB_STATE_MODS_EFFECTIVE) > 0;
+}
+
+bool ControlHeld(const Session& session) {
+  return xkb_state_mod_name_is_active(session.keys.get(), XKB_MOD_NAME_CTRL,
+                                      XKB_STATE_MODS_EFFECTIVE) > 0;
+}
+
+bool IsCopyKey(const Session& session, xkb_keycode_t code) {
+  const xkb_keysym_t symbol = UnshiftedSymbol(session, code);
+  return ControlHeld(session) && (symbol == XKB_KEY_c || symbol == XKB_KEY_Insert);
 }
 
 bool TypesOneCharacter(const Session& session, xkb_keycode_t code) {
@@ -102,7 +115,7 @@ void OnLeave(void* data, wl_keyboard*, std::uint32_t, wl_surface*) {
 
 // Only presses count: a held key counts once, since nothing in the program
 // reads keys but the pause.
-void OnKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
+void OnKey(void* data, wl_keyboard*, std::uint32_t serial, std::uint32_t, std::uint32_t key,
            std::uint32_t state) {
   auto& session = *static_cast<Session*>(data);
   if (!session.keys || !session.focused || state != WL_KEYBOARD_KEY_STATE_PRESSED)
@@ -113,6 +126,8 @@ void OnKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t
     SwitchPresentation(session);
     return;
   }
+  if (IsCopyKey(session, code))
+    CopyLatest(session, serial);
   if (HasTranslation(session, code))
     NoteKeyArrived(session);
 }
@@ -130,20 +145,61 @@ const wl_keyboard_listener kKeyboardListener{OnKeymap, OnEnter,     OnLeave,
                                              OnKey,    OnModifiers, OnRepeatInfo};
 
 void ReleaseKeyboard(Session& session) {
-  if (session.keyboard == nullptr)
-    return;
-  if (wl_keyboard_get_version(session.keyboard) >= kKeyboardRelease)
-    wl_keyboard_release(session.keyboard);
-  else
-    wl_keyboard_destroy(session.keyboard);
-  session.keyboard = nullptr;
+  Release(session.keyboard, kKeyboardRelease, wl_keyboard_release, wl_keyboard_destroy);
   session.keys.reset();
   session.keymap.reset();
   session.focused = false;
 }
 
+void OnPointerEnter(void* data, wl_pointer*, std::uint32_t, wl_surface* surface, wl_fixed_t x,
+                    wl_fixed_t y) {
+  auto& session = *static_cast<Session*>(data);
+  session.pointerIn = surface == session.surface;
+  session.pointerX = x;
+  session.pointerY = y;
+}
+
+void OnPointerLeave(void* data, wl_pointer*, std::uint32_t, wl_surface*) {
+  static_cast<Session*>(data)->pointerIn = false;
+}
+
+void OnPointerMotion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
+  auto& session = *static_cast<Session*>(data);
+  session.pointerX = x;
+  session.pointerY = y;
+}
+
+void OnButton(void* data, wl_pointer*, std::uint32_t serial, std::uint32_t, std::uint32_t button,
+              std::uint32_t state) {
+  if (button == BTN_LEFT && state == WL_POINTER_BUTTON_STATE_PRESSED)
+    CopyAtPointer(*static_cast<Session*>(data), serial);
+}
+
+void OnAxis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
+void OnPointerFrame(void*, wl_pointer*) {}
+void OnAxisSource(void*, wl_pointer*, std::uint32_t) {}
+void OnAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
+void OnAxisSteps(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
+
+// Scrolling and the pointer's frames mean nothing to the window.
+const wl_pointer_listener kPointerListener{.enter = OnPointerEnter,
+                                           .leave = OnPointerLeave,
+                                           .motion = OnPointerMotion,
+                                           .button = OnButton,
+                                           .axis = OnAxis,
+                                           .frame = OnPointerFrame,
+                                           .axis_source = OnAxisSource,
+                                           .axis_stop = OnAxisStop,
+                                           .axis_discrete = OnAxisSteps,
+                                           .axis_value120 = OnAxisSteps};
+
+void ReleasePointer(Session& session) {
+  Release(session.pointer, kPointerRelease, wl_pointer_release, wl_pointer_destroy);
+  session.pointerIn = false;
+}
+
 // A compositor may offer the keyboard only once one is plugged in, and take
-// it away again when it goes.
+// it away again when it goes; the pointer likewise.
 void OnCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
   auto& session = *static_cast<Session*>(data);
   const bool hasKeyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
@@ -152,6 +208,13 @@ void OnCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
     wl_keyboard_add_listener(session.keyboard, &kKeyboardListener, &session);
   } else if (!hasKeyboard) {
     ReleaseKeyboard(session);
+  }
+  const bool hasPointer = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
+  if (hasPointer && session.pointer == nullptr) {
+    session.pointer = wl_seat_get_pointer(seat);
+    wl_pointer_add_listener(session.pointer, &kPointerListener, &session);
+  } else if (!hasPointer) {
+    ReleasePointer(session);
   }
 }
 
@@ -169,13 +232,9 @@ void WatchSeat(Session& session) {
 
 void ReleaseSeat(Session& session) {
   ReleaseKeyboard(session);
-  if (session.seat == nullptr)
-    return;
-  if (wl_seat_get_version(session.seat) >= kSeatRelease)
-    wl_seat_release(session.seat);
-  else
-    wl_seat_destroy(session.seat);
-  session.seat = nullptr;
+  ReleasePointer(session);
+  ReleaseClipboardDevices(session);
+  Release(session.seat, kSeatRelease, wl_seat_release, wl_seat_destroy);
   session.seatName = 0;
 }
 

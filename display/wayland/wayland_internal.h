@@ -7,8 +7,10 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,9 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "display/core/drawing_log.h"
 #include "display/core/surface.h"
+#include "display/refresh/picture_scale.h"
 #include "display/refresh/pixel_format.h"
 #include "display/refresh/shown_picture.h"
+#include "display/refresh/window_lock.h"
+#include "primary-selection-unstable-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -28,13 +35,40 @@ inline constexpr int kWidth = 900;
 inline constexpr int kHeight = 700;
 
 // One buffer of the pool: its pixels in the shared memory, whether the
-// compositor holds it, and what in it is older than the picture.
+// compositor holds it, and what in it is older than the picture: the
+// drawing's operations it missed, repeated when its turn comes, and the
+// rectangles changed otherwise, converted then.
 struct Buffer {
   wl_buffer* buffer = nullptr;
   std::uint8_t* pixels = nullptr;
-  bool busy = false;             // committed and not yet released by the compositor
-  bool written = false;          // anything converted into it since it was made
-  std::vector<PixelRect> stale;  // in picture coordinates
+  bool busy = false;                     // committed and not yet released by the compositor
+  bool written = false;                  // anything written into it since it was made
+  std::vector<DrawingOperation> missed;  // oldest first
+  std::vector<PixelRect> stale;          // in picture coordinates
+};
+
+// What changed since the last commit, as the columns each band of eight
+// rows changed in: taking a change in costs the same however much is drawn,
+// and the compositor is told of a few rectangles.
+class ChangedArea {
+ public:
+  void Add(const PixelRect& rect);
+  void AddWhole() { Add(PixelRect{0, 0, kWidth - 1, kHeight - 1}); }
+  bool Empty() const { return !m_any; }
+  void Clear();
+  // Bands next to each other whose columns come within gap of each other
+  // as one rectangle, top to bottom; all as one when that makes more than
+  // most. In picture coordinates.
+  void Rectangles(int gap, std::size_t most, std::vector<PixelRect>& out) const;
+
+ private:
+  static constexpr int kBandRows = 8;
+  struct Columns {
+    int left = INT_MAX;
+    int right = -1;
+  };
+  std::array<Columns, (kHeight + kBandRows - 1) / kBandRows> m_bands{};
+  bool m_any = false;
 };
 
 // The shared memory of one size of buffers, and the buffers made in it.
@@ -56,6 +90,19 @@ struct XkbFree {
   void operator()(xkb_state* state) const { xkb_state_unref(state); }
 };
 
+// The selections the window offers after a copy, and the managers and the
+// seat's devices they go through; a compositor may offer no primary
+// selection.
+struct Clipboard {
+  wl_data_device_manager* devices = nullptr;
+  zwp_primary_selection_device_manager_v1* primaryDevices = nullptr;
+  wl_data_device* device = nullptr;
+  zwp_primary_selection_device_v1* primaryDevice = nullptr;
+  wl_data_source* source = nullptr;  // while the clipboard is the window's
+  zwp_primary_selection_source_v1* primarySource = nullptr;
+  std::string copied;  // what both offer
+};
+
 // Everything one open connection holds; reset to its defaults by close.
 struct Session {
   DisplayState* shown = nullptr;  // handed over by open
@@ -69,6 +116,7 @@ struct Session {
   wl_shm* shm = nullptr;
   xdg_wm_base* shell = nullptr;
   zxdg_decoration_manager_v1* decorations = nullptr;
+  wp_viewporter* viewporter = nullptr;  // where offered: the compositor scales
   wl_seat* seat = nullptr;
   std::uint32_t seatName = 0;  // its global's name, to notice it going
 
@@ -77,6 +125,8 @@ struct Session {
   xdg_surface* shellSurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
   zxdg_toplevel_decoration_v1* decoration = nullptr;
+  wp_viewport* viewport = nullptr;
+  PicturePlace place{0, 0, kWidth, kHeight, 1, 1};  // on the surface, as last sized
 
   // The size the compositor last configured (0 where it leaves it to us),
   // whether that is full screen, and whether a commit must answer it.
@@ -96,10 +146,12 @@ struct Session {
   wl_callback* frame = nullptr;
   PixelFormat format{32, 0xFF0000, 0xFF00, 0xFF};  // XRGB8888
   PixelTable table{};
-  Palette palette{};               // DisplayPalette as the last refresh took it
-  ShownPicture lastShown;          // what the window shows, as colour indices
-  std::vector<PixelRect> damage;   // changed since the last commit, picture coordinates
-  std::vector<PixelRect> regions;  // what the last refresh found changed
+  Palette palette{};                         // DisplayPalette as the last refresh took it
+  ShownPicture lastShown;                    // what the window shows, as colour indices
+  std::vector<DrawingOperation> operations;  // the last refresh took from the drawing's log
+  ChangedArea damage;                        // changed since the last commit
+  std::vector<PixelRect> damaged;            // its rectangles, kept to spare allocations
+  std::vector<PixelRect> regions;            // what the last refresh found changed
   std::uint64_t commits = 0;
 
   // The keyboard, while the seat has one.
@@ -109,22 +161,43 @@ struct Session {
   std::unique_ptr<xkb_state, XkbFree> keys;
   bool focused = false;
 
+  // The pointer, while the seat has one, and where it is on the window.
+  wl_pointer* pointer = nullptr;
+  bool pointerIn = false;
+  wl_fixed_t pointerX = 0;
+  wl_fixed_t pointerY = 0;
+
+  Clipboard clipboard;
+
   // The connection is gone for good; nothing more is sent or read.
   bool lost = false;
 };
 
-// One lock for drawing, the display lock (mutex), which the refresh holds
-// only while it takes the changes in. Only the refresh thread talks to the
+// One lock for drawing, the display lock (WindowLock's mutex), which the
+// refresh holds only while it takes the changes in. Only the refresh thread talks to the
 // compositor once the window is open, so drawing never waits for it.
-struct Driver {
+struct Driver : WindowLock {
   Session session;
-  std::mutex mutex;
   std::thread thread;
   std::atomic<bool> running{false};
-  bool paletteChanged = false;  // under mutex: DisplayPalette awaits the refresh
 };
 
 Driver& TheDriver();
+
+// Ends a seat's device (or the seat) with its release request where its
+// version has one, with a destroy before that.
+template <typename Proxy>
+void Release(Proxy*& proxy, std::uint32_t releaseSince, void (*release)(Proxy*),
+             void (*destroy)(Proxy*)) {
+  if (proxy == nullptr)
+    return;
+  if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(proxy)) >= releaseSince)
+    release(proxy);
+  else
+    destroy(proxy);
+  proxy = nullptr;
+}
+WindowLock& TheLock();
 
 // wayland_driver.cpp
 // Sets KeyArrived under the display lock, from the refresh.
@@ -143,6 +216,9 @@ bool SizeBuffers(Session& session);
 // A rectangle of the picture changed: every buffer and the next commit's
 // damage take it.
 void NoteChanged(Session& session, const PixelRect& rect);
+// The drawing's operations the last refresh took: every buffer repeats
+// them, and the next commit's damage takes their rectangles.
+void NoteOperations(Session& session);
 // Every buffer that was converted into (or all, when colour 0 is no longer
 // black) must have the whole picture converted again.
 void AllBuffersStale(Session& session);
@@ -152,6 +228,31 @@ void AllBuffersStale(Session& session);
 bool CommitPicture(Session& session);
 // The buffers of every size, for close.
 void FreeBuffers(Session& session);
+
+// wayland_pixels.cpp
+// The picture's top-left corner in a buffer of the pool: centred, on black.
+int PictureLeft(const BufferPool& pool);
+int PictureTop(const BufferPool& pool);
+// The part of a picture rectangle that falls inside the pool's buffers;
+// false when none does.
+bool ClipToBuffer(const BufferPool& pool, PixelRect& rect);
+PixelRect OperationRect(const DrawingOperation& operation);
+// Brings the buffer up to the picture: repeats the operations it missed,
+// then converts its stale rectangles; it misses nothing afterwards.
+void CatchUp(const Session& session, const BufferPool& pool, Buffer& buffer);
+
+// Where the picture stands on the window's surface and at what scale.
+PicturePlace ShownPlace(const Session& session);
+
+// wayland_clipboard.cpp
+// Ctrl+C or Ctrl+Insert: the latest identifier into both selections, at
+// the serial of the key's event.
+void CopyLatest(Session& session, std::uint32_t serial);
+// A left click: the text under the pointer.
+void CopyAtPointer(Session& session, std::uint32_t serial);
+// The seat's devices go with the seat; the managers with the connection.
+void ReleaseClipboardDevices(Session& session);
+void FreeClipboard(Session& session);
 
 // wayland_input.cpp
 // Listens to the seat; takes its keyboard whenever it has one.

@@ -332,12 +332,6 @@ void RefreshThread(Driver& driver) {
     RefreshCycle(driver);
 }
 
-bool SurfaceFits(const DisplayState& state) {
-  return state.width == kWidth && state.height == kHeight &&
-         state.ScreenSurface.size() >= std::size_t{kWidth} * kHeight &&
-         state.ChangedRows.size() >= std::size_t{kHeight};
-}
-
 // Why XOpenDisplay found no server, in the user's words.
 std::string NoServer() {
   const char* name = std::getenv("DISPLAY");
@@ -360,7 +354,7 @@ int Open(DisplayState& state, const std::string& title, int width, int height, i
          int refreshRate, int flags, std::string& failure) {
   Driver& driver = TheDriver();
   // The window shows a 900 x 700 surface of 8-bit indices and nothing else.
-  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state) ||
+  if (width != kWidth || height != kHeight || depth != 8 || !SurfaceFits(state, kWidth, kHeight) ||
       driver.thread.joinable() || driver.session.display)
     return Refuse(failure, "the X11 window shows only 900 x 700 at 8 bits");
   InitThreadsOnce();
@@ -424,16 +418,6 @@ void Close() {
   session = Session{};
 }
 
-// Drawing needs the surface and nothing of the connection: the display
-// lock is the mutex alone.
-void Lock() {
-  TheDriver().mutex.lock();
-}
-
-void Unlock() {
-  TheDriver().mutex.unlock();
-}
-
 XColor PaletteColour(int index, const Rgb& colour) {
   XColor cell{};
   cell.pixel = static_cast<unsigned long>(index);
@@ -456,13 +440,6 @@ int Bell() {
   return 0;
 }
 
-// Called under the display lock, after the core has set DisplayPalette: the
-// next refresh takes the colours over, stores them in the private colormap
-// if there is one and draws again whatever the old ones had drawn.
-void SetPaletteEntry(int, std::uint8_t, std::uint8_t, std::uint8_t) {
-  TheDriver().paletteChanged = true;
-}
-
 }  // namespace
 
 Driver& TheDriver() {
@@ -470,9 +447,12 @@ Driver& TheDriver() {
   return *driver;
 }
 
+WindowLock& TheLock() {
+  return TheDriver();
+}
+
 void NoteKeyArrived(Session& session) {
-  std::lock_guard<std::mutex> lock(TheDriver().mutex);
-  session.shown->KeyArrived = true;
+  TheDriver().NoteKeyArrived(*session.shown);
 }
 
 void ShowWindow(Session& session) {
@@ -563,8 +543,10 @@ unsigned long RefreshCyclesDone() {
 }
 
 PresentationDriver& X11Driver() {
-  static NeverDestroyed<PresentationDriver> driver{PresentationDriver{
-      "X11", x11::Open, x11::Close, x11::Lock, x11::Unlock, x11::SetPaletteEntry, x11::Bell}};
+  using Operations = WindowLockOperations<x11::TheLock>;
+  static NeverDestroyed<PresentationDriver> driver{
+      PresentationDriver{"X11", x11::Open, x11::Close, Operations::Lock, Operations::Unlock,
+                         Operations::SetPaletteEntry, x11::Bell}};
   return *driver;
 }
 

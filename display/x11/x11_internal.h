@@ -21,6 +21,7 @@
 #include "display/core/surface.h"
 #include "display/refresh/pixel_format.h"
 #include "display/refresh/shown_picture.h"
+#include "display/refresh/window_lock.h"
 #include "display/x11/fullscreen/x11_fullscreen.h"
 #include "display/x11/x11_clipboard.h"
 #include "display/x11/x11_server_copy.h"
@@ -108,23 +109,22 @@ struct Session {
 };
 
 // Two locks that are never held across each other's work: the display
-// lock (mutex), which drawing takes and the refresh holds only while it
-// takes the changes in, and the refresh's own (refreshing), held for all
+// lock (WindowLock's mutex), which drawing takes and the refresh holds only
+// while it takes the changes in, and the refresh's own (refreshing), held for all
 // its talk with the server. Only the refresh talks to the server once the
 // window is open, so drawing never waits for the connection.
-struct Driver {
+struct Driver : WindowLock {
   Session session;
-  std::mutex mutex;
   std::mutex refreshing;
   std::condition_variable signal;
   std::thread thread;
   std::atomic<bool> running{false};
   bool startupDone = false;      // under mutex
   unsigned long cyclesDone = 0;  // under mutex
-  bool paletteChanged = false;   // under mutex: DisplayPalette awaits the refresh
 };
 
 Driver& TheDriver();
+WindowLock& TheLock();
 
 // Where the picture is in the window and at what scale, in the window or
 // in full screen.

@@ -19,17 +19,17 @@ TAGOMAT_DEMO_PACKAGES=(
 )
 # What the tests add: GoogleTest and Google Benchmark, the X servers and
 # desktops the window runs under, the headless Wayland compositors with grim
-# to read their output back and wtype for a keyboard, a client that pastes
-# what the window copies (xclip), the sanitizers' and linters' tools, the
-# package checks (systemd for systemd-analyze, which checks the unit), and
-# QEMU with the guest's tools (the X server of its graphical boot takes
-# Xorg's fbdev driver). The guest's kernel is no
+# to read their output back and wtype for a keyboard, clients that paste
+# what the window copies (xclip, wl-paste), the sanitizers' and linters'
+# tools, the package checks (systemd for systemd-analyze, which checks the
+# unit), and QEMU with the guest's tools (the X server of its graphical boot
+# takes Xorg's fbdev driver). The guest's kernel is no
 # package here: tests/vm downloads and unpacks it without installing it.
 TAGOMAT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   x11-utils xclip xserver-xorg-core xserver-xorg-video-dummy
   openbox xfwm4 dbus-daemon icewm i3-wm weston xwayland
-  sway cage grim wtype passwd
+  sway cage grim wtype wl-clipboard passwd
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   clang clang-format clang-tidy libclang-rt-dev python3
   groff-base man-db lintian dpkg-dev file systemd

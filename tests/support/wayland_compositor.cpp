@@ -293,13 +293,14 @@ void WaylandCompositor::Kill() {
   m_pid = -1;
 }
 
-bool WaylandCompositor::RunClient(std::vector<std::string> argv) const {
+bool WaylandCompositor::RunClient(std::vector<std::string> argv, const std::string& log) const {
   std::vector<std::string> env = BaseEnvironment(m_runtime);
   env.push_back("WAYLAND_DISPLAY=" + m_socket);
   if (const std::string ipc = IpcSocket(m_runtime); !ipc.empty())
     env.push_back("SWAYSOCK=" + ipc);
-  const pid_t pid = Spawn(std::move(argv), env, (m_dir.path() / "clients.log").string(),
-                          static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+  const pid_t pid =
+      Spawn(std::move(argv), env, log.empty() ? (m_dir.path() / "clients.log").string() : log,
+            static_cast<uid_t>(-1), static_cast<gid_t>(-1));
   const auto deadline = std::chrono::steady_clock::now() + kClientTimeout;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -311,6 +312,21 @@ bool WaylandCompositor::RunClient(std::vector<std::string> argv) const {
     std::this_thread::sleep_for(5ms);
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<std::string> WaylandCompositor::Paste(bool primary) const {
+  const std::filesystem::path file = m_dir.path() / "pasted.txt";
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  std::vector<std::string> argv{"wl-paste", "--no-newline"};
+  if (primary)
+    argv.emplace_back("--primary");
+  if (!RunClient(argv, file.string()))
+    return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::optional<Screenshot> WaylandCompositor::Capture() const {

@@ -59,6 +59,9 @@ class WaylandCompositor {
   // Keys through a virtual keyboard (wtype's arguments), which gives the
   // seat a keyboard if it had none; sway only.
   bool TypeKeys(const std::vector<std::string>& wtypeArguments) const;
+  // What a client pasting from the clipboard, or from the primary
+  // selection, gets (wl-paste); nullopt when it gets nothing.
+  std::optional<std::string> Paste(bool primary) const;
   // weston only: what clients asked and were told, from its protocol log.
   std::string ProtocolLog() const;
 
@@ -67,8 +70,9 @@ class WaylandCompositor {
   void Start(CompositorKind kind, const std::vector<std::string>& kiosk,
              const std::vector<std::string>& kioskEnv);
   bool WaitForSocket();
-  // Runs a helper client to its end; true when it exited 0.
-  bool RunClient(std::vector<std::string> argv) const;
+  // Runs a helper client to its end, what it writes appended to log (or
+  // the clients' log); true when it exited 0.
+  bool RunClient(std::vector<std::string> argv, const std::string& log = {}) const;
 
   TempDir m_dir;
   std::string m_runtime;  // XDG_RUNTIME_DIR

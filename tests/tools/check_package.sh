@@ -41,6 +41,14 @@ for binary in "$work"/root/usr/bin/*; do
 done
 grep -qx 'ExecStart=/usr/bin/tagomat .*' "$work/root/usr/lib/systemd/system/tagomat@.service" ||
   fail "the packaged unit does not run /usr/bin/tagomat"
+# Every shared library the program is linked with (the X11 and Wayland
+# clients, libxkbcommon among them) comes from a package it depends on.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for soname in $(readelf -d "$work/root/usr/bin/tagomat" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+  owner=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | head -1 | cut -d: -f1 || true)
+  [[ -n $owner ]] || continue
+  grep -qw "$owner" <<<"$depends" || fail "Depends lacks $owner for $soname: $depends"
+done
 zcat "$work/root/usr/share/doc/tagomat/changelog.gz" | head -1 |
   grep -q "^tagomat ($(dpkg-deb -f "$deb" Version)) " || fail "changelog does not name the version"
 

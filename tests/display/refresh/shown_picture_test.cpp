@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "display/drawing/font.h"
 #include "display/refresh/pixel_format.h"
 
 namespace tagomat {
@@ -289,6 +291,34 @@ TEST(ShownPictureSpans, OnlyTheMarkedSpansOfARowAreCompared) {
   MarkChangedSpan(display, 0, 280, 299);
   shown.TakeChangedBands(display);
   EXPECT_EQ(shown.RunsToConvert(), (std::vector<PixelRun>{{0, 290, 1}}));
+}
+
+// A presentation with several pixel memories hands on only the operations
+// that changed the copy: drawing the same again costs it nothing.
+TEST(ShownPicture, RepeatedOperationsThatChangeNothingAreLeftOut) {
+  using Kind = DrawingOperation::Kind;
+  constexpr int kSide = 16;  // two text cells each way
+  const DrawingOperation fill3{Kind::Fill, 3, 0, 0, 0, 0, 15, 7};
+  const DrawingOperation cellA{Kind::TextCell, 1, 3, 'A', 8, 0, 15, 7};
+  const DrawingOperation space{Kind::TextCell, 1, 3, ' ', 0, 0, 7, 7};
+  const DrawingOperation black{Kind::Fill, 0, 0, 0, 0, 8, 15, 15};
+  const DrawingOperation outside{Kind::Fill, 5, 0, 0, 20, 0, 30, 7};
+  const DrawingOperation partly{Kind::Fill, 5, 0, 0, 12, 12, 40, 40};
+  std::vector<DrawingOperation> operations{black, fill3, fill3,   cellA,
+                                           cellA, space, outside, partly};
+  ShownPicture shown;
+  shown.Reset(kSide, kSide);
+  shown.RepeatOperations(operations);
+  ASSERT_EQ(operations.size(), 3u);
+  EXPECT_EQ(operations[0].colour, 3);
+  EXPECT_EQ(operations[1].character, 'A');
+  EXPECT_EQ(operations[2].colour, 5);
+  const std::uint8_t* pixels = shown.Pixels();
+  EXPECT_EQ(pixels[0], 3);                // the space's background, as the fill left it
+  EXPECT_EQ(pixels[15 * kSide + 15], 5);  // the part of the fill inside
+  EXPECT_EQ(pixels[11 * kSide + 11], 0);  // untouched
+  const std::uint64_t glyph = GlyphRowPixels('A', 3, 1, 3);
+  EXPECT_EQ(0, std::memcmp(pixels + 3 * kSide + 8, &glyph, sizeof glyph));
 }
 
 }  // namespace

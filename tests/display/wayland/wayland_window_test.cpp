@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "display/refresh/picture_scale.h"
 #include "tests/support/expected_picture.h"
 #include "tests/support/frames.h"
 #include "tests/support/program.h"
@@ -134,6 +136,79 @@ TEST_F(WaylandWindow, AltEnterSwitchesToFullScreenAndBack) {
             kCentred);
 }
 
+// Empty when the output shows the picture at the place and scale, on
+// black: each output pixel whose picture pixels around the one it shows are
+// all of one colour has that colour (the compositor chooses the filter,
+// which may mix neighbours), and those outside the place are black.
+std::string ScaledDifference(const Screenshot& shot, const ExpectedPicture& expected,
+                             const PicturePlace& place) {
+  const int width = ExpectedPicture::kWidth;
+  const int height = ExpectedPicture::kHeight;
+  for (int y = 0; y < shot.height; y += 2) {
+    for (int x = 0; x < shot.width; x += 2) {
+      const int px =
+          (2 * (x - place.left) + 1) * place.scaleDenominator / (2 * place.scaleNumerator);
+      const int py =
+          (2 * (y - place.top) + 1) * place.scaleDenominator / (2 * place.scaleNumerator);
+      const bool inside = x >= place.left && x < place.left + place.width && y >= place.top &&
+                          y < place.top + place.height;
+      std::optional<Rgb> colour = kPictureBlack;
+      if (inside) {
+        colour = expected.at(std::clamp(px, 0, width - 1), std::clamp(py, 0, height - 1));
+        for (int dy = -1; dy <= 1 && colour; ++dy) {
+          for (int dx = -1; dx <= 1 && colour; ++dx) {
+            if (!(expected.at(std::clamp(px + dx, 0, width - 1),
+                              std::clamp(py + dy, 0, height - 1)) == *colour))
+              colour.reset();
+          }
+        }
+      }
+      if (colour && !(shot.at(x, y) == *colour))
+        return "at " + std::to_string(x) + "," + std::to_string(y);
+    }
+  }
+  return {};
+}
+
+struct ScaledCase {
+  const char* name;
+  const char* output;
+  PicturePlace place;
+};
+
+class WaylandScaledFullScreen : public WaylandWindow,
+                                public ::testing::WithParamInterface<ScaledCase> {};
+
+// Full screen on an output the picture fits more than once: as large as
+// fits, centred on black, the compositor scaling it; what changes
+// meanwhile is shown at that scale.
+TEST_P(WaylandScaledFullScreen, ShowsThePictureAsLargeAsFits) {
+  ASSERT_TRUE(m_compositor.SwayCommand(std::string("output * resolution ") + GetParam().output));
+  Start(Stdio::kRedirected);
+  ASSERT_TRUE(WaitForPicture(m_compositor, m_screen));
+  ASSERT_TRUE(m_compositor.TypeKeys(kAltEnter));
+  for (const char* tag : {"", "0123456789"}) {
+    if (*tag != '\0')
+      Send(tag);
+    const ExpectedPicture expected(m_screen);
+    std::string difference = "no screenshot";
+    WaitFor(
+        [&] {
+          const std::optional<Screenshot> shot = m_compositor.Capture();
+          difference = shot ? ScaledDifference(*shot, expected, GetParam().place) : "no screenshot";
+          return difference.empty();
+        },
+        kBound);
+    EXPECT_EQ(difference, "") << tag;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, WaylandScaledFullScreen,
+    ::testing::Values(ScaledCase{"WholeFactor", "2000x1500", {100, 50, 1800, 1400, 2, 1}},
+                      ScaledCase{"FullHd", "1920x1080", {265, 0, 1389, 1080, 1080, 700}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // Frames at 30 a second, each a new identifier: the history ends with all
 // thirty in order.
 TEST_F(WaylandWindow, TagsAtThirtyASecondAreAllShown) {
@@ -164,6 +239,55 @@ TEST_F(WaylandWindow, ACompositorThatGoesAwayEndsTheProgramWithStatus1) {
   ASSERT_NE(message, std::string::npos) << output;
   EXPECT_NE(output.find(" went away", message), std::string::npos) << output;
   EXPECT_EQ(output.find("\x1b[2J", message), std::string::npos) << "cleared after the message";
+}
+
+// A key the user types in the window, and what both selections hold after
+// it. Headless sway gives its seat no pointer (no pointer device is ever
+// plugged in there), so the copy on a click is left to the X11 window's
+// test of the same rule.
+struct CopyStep {
+  const char* name;
+  std::vector<std::string> keys;  // wtype's arguments
+  std::string holds;
+};
+
+std::vector<std::string> WithControl(const char* key) {
+  return {"-M", "ctrl", "-k", key, "-m", "ctrl"};
+}
+
+// The copy keys copy the latest identifier into the clipboard and the
+// primary selection, which wl-paste reads back; other keys leave both.
+TEST_F(WaylandWindow, TheCopyKeysCopyTheLatestIdentifierIntoBothSelections) {
+  Start(Stdio::kRedirected);
+  for (bool primary : {false, true})
+    EXPECT_EQ(m_compositor.Paste(primary), std::nullopt) << "before any copy";
+  const std::vector<std::pair<const char*, CopyStep>> steps = {
+      {"0123456789", {"CtrlC", WithControl("c"), "0123456789"}},
+      {"ABCDEF0123", {"CWithoutControl", {"-k", "c"}, "0123456789"}},
+      {"ABCDEF0123", {"CtrlInsert", WithControl("Insert"), "ABCDEF0123"}},
+      {"0000000001", {"ControlWithAnotherKey", WithControl("v"), "ABCDEF0123"}},
+      {"0000000001", {"CtrlCAgain", WithControl("c"), "0000000001"}},
+  };
+  for (const auto& [tag, copyStep] : steps) {
+    const CopyStep& step = copyStep;  // clang before 16 captures no structured binding
+    SCOPED_TRACE(step.name);
+    Send(tag);
+    ASSERT_TRUE(WaitForPicture(m_compositor, m_screen));
+    ASSERT_TRUE(m_compositor.TypeKeys(step.keys));
+    for (bool primary : {false, true}) {
+      std::optional<std::string> pasted;
+      // The copy reaches the compositor when the window next reads.
+      WaitFor(
+          [&] {
+            pasted = m_compositor.Paste(primary);
+            return pasted == step.holds;
+          },
+          2s);
+      EXPECT_EQ(pasted, step.holds) << (primary ? "primary selection" : "clipboard");
+    }
+  }
+  // A copy changes nothing in the picture.
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
 }
 
 struct CloseCase {
