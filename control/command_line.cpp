@@ -9,13 +9,13 @@ namespace {
 
 enum class Option { kLog, kLogFormat, kExec, kGap, kBell, kRaw, kNoPicture, kHelp, kVersion };
 
-struct OptionSpec {
+struct KnownOption {
   Option option;
   const char* name;
   const char* value;  // what the value is, for the user; null for none
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {Option::kLog, "--log", "FILE"},
     {Option::kLogFormat, "--log-format", "tsv|json"},
     {Option::kExec, "--exec", "COMMAND"},
@@ -29,10 +29,10 @@ constexpr OptionSpec kOptions[] = {
 
 constexpr long kLongestGapMilliseconds = 86400L * 1000;
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.name)
-      return &spec;
+const KnownOption* FindOption(std::string_view name) {
+  for (const KnownOption& known : kOptions) {
+    if (name == known.name)
+      return &known;
   }
   return nullptr;
 }
@@ -127,22 +127,22 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       break;
     anyOption = true;
     const std::size_t equals = argument.find('=');
-    const OptionSpec* spec = FindOption(argument.substr(0, equals));
-    if (spec == nullptr)
+    const KnownOption* known = FindOption(argument.substr(0, equals));
+    if (known == nullptr)
       return Refused(line, "unknown option " + QuotedForMessage(argument.substr(0, equals)) +
                                "; tagomat --help names the options");
     std::string_view value;
-    if (spec->value == nullptr && equals != std::string_view::npos)
-      return Refused(line, std::string(spec->name) + " takes no value");
-    if (spec->value != nullptr) {
+    if (known->value == nullptr && equals != std::string_view::npos)
+      return Refused(line, std::string(known->name) + " takes no value");
+    if (known->value != nullptr) {
       if (equals != std::string_view::npos)
         value = argument.substr(equals + 1);
       else if (at + 1 < argc)
         value = argv[++at];
       if (value.empty())
-        return Refused(line, std::string(spec->name) + " needs a value: " + spec->value);
+        return Refused(line, std::string(known->name) + " needs a value: " + known->value);
     }
-    if (!Apply(spec->option, value, line))
+    if (!Apply(known->option, value, line))
       return Refused(line, line.error);
     // The first request for help or the version is answered, as it comes.
     if (line.request != CommandLineRequest::kRun)
@@ -156,10 +156,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 
 std::string OptionsLine() {
   std::string text = "Options, before the path:";
-  for (const OptionSpec& spec : kOptions) {
-    text += std::string(text.back() == ':' ? " " : ", ") + spec.name;
-    if (spec.value != nullptr)
-      text += std::string(" ") + spec.value;
+  for (const KnownOption& known : kOptions) {
+    text += std::string(text.back() == ':' ? " " : ", ") + known.name;
+    if (known.value != nullptr)
+      text += std::string(" ") + known.value;
   }
   return text + "; see man tagomat";
 }
