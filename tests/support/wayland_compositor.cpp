@@ -160,10 +160,11 @@ WaylandCompositor::WaylandCompositor(CompositorKind kind, std::vector<std::strin
   if (!PrepareDirectory(unprivileged))
     return;
   Start(kind, kiosk, kioskEnv);
-  m_ready = WaitForSocket();
+  m_ready = WaitForSocket() && (kind != CompositorKind::Sway || PlugKeyboard());
 }
 
 WaylandCompositor::~WaylandCompositor() {
+  EndChild(m_keyboard, 2s);
   EndChild(m_protocolLogger, 2s);
   if (m_pid > 0) {
     EndChild(m_pid, 5s);
@@ -275,6 +276,31 @@ bool WaylandCompositor::WaitForSocket() {
       std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+bool WaylandCompositor::PlugKeyboard() {
+  std::vector<std::string> env = BaseEnvironment(m_runtime);
+  env.push_back("WAYLAND_DISPLAY=" + m_socket);
+  // wtype holds its keyboard for as long as it sleeps: an hour outlasts any
+  // test.
+  m_keyboard = Spawn({"wtype", "-s", "3600000"}, env, (m_dir.path() / "clients.log").string(),
+                     static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+  const std::filesystem::path inputs = m_dir.path() / "inputs.json";
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ignored;
+    std::filesystem::remove(inputs, ignored);
+    if (RunClient({"swaymsg", "-t", "get_inputs"}, inputs.string())) {
+      std::ifstream file(inputs);
+      std::stringstream all;
+      all << file.rdbuf();
+      if (all.str().find("\"keyboard\"") != std::string::npos)
+        return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  m_problem = "sway's seat got no keyboard:\n" + log();
+  return false;
 }
 
 std::string WaylandCompositor::log() const {

@@ -56,8 +56,10 @@ class WaylandCompositor {
   std::optional<Screenshot> Capture() const;
   // sway's own command, through swaymsg; false when it failed.
   bool SwayCommand(const std::string& command) const;
-  // Keys through a virtual keyboard (wtype's arguments), which gives the
-  // seat a keyboard if it had none; sway only.
+  // Keys through a virtual keyboard (wtype's arguments); sway only. sway's
+  // seat has a keyboard plugged in from the start, as a desktop's has:
+  // headless it has none, and a keyboard that comes with the keys can type
+  // them before a client has taken it.
   bool TypeKeys(const std::vector<std::string>& wtypeArguments) const;
   // What a client pasting from the clipboard, or from the primary
   // selection, gets (wl-paste); nullopt when it gets nothing.
@@ -70,6 +72,9 @@ class WaylandCompositor {
   void Start(CompositorKind kind, const std::vector<std::string>& kiosk,
              const std::vector<std::string>& kioskEnv);
   bool WaitForSocket();
+  // A virtual keyboard that stays until the compositor ends; false when
+  // the seat did not get it.
+  bool PlugKeyboard();
   // Runs a helper client to its end, what it writes appended to log (or
   // the clients' log); true when it exited 0.
   bool RunClient(std::vector<std::string> argv, const std::string& log = {}) const;
@@ -81,6 +86,7 @@ class WaylandCompositor {
   gid_t m_gid = static_cast<gid_t>(-1);
   pid_t m_pid = -1;
   pid_t m_protocolLogger = -1;
+  pid_t m_keyboard = -1;
   bool m_ready = false;
   std::string m_problem;
 };
