@@ -194,6 +194,14 @@ bool WrittenOut(Session& session) {
   return true;
 }
 
+// Full screen, and a maximised window, which xdg-shell says must take the
+// size given (a kiosk such as cage maximises its one window), fill that
+// size.
+bool ScreenSized(const Session& session) {
+  return (session.fullScreen || session.maximised) && session.configuredWidth > 0 &&
+         session.configuredHeight > 0;
+}
+
 // Full screen, at the size the compositor gives, shows the picture as large
 // as fits (FitPicture), centred on black. Where that is larger than the
 // picture and the compositor offers a viewport, it scales the buffers,
@@ -202,9 +210,7 @@ bool WrittenOut(Session& session) {
 // neighbours at any factor). Otherwise the buffers take the screen's size,
 // the picture unscaled. The place is in the surface's coordinates.
 PicturePlace FullScreenPlace(const Session& session) {
-  const bool screenSized =
-      session.fullScreen && session.configuredWidth > 0 && session.configuredHeight > 0;
-  if (!screenSized)
+  if (!ScreenSized(session))
     return PicturePlace{0, 0, kWidth, kHeight, 1, 1};
   const PicturePlace fit =
       FitPicture(session.configuredWidth, session.configuredHeight, kWidth, kHeight);
@@ -279,27 +285,31 @@ void ChangedArea::Rectangles(int gap, std::size_t most, std::vector<PixelRect>& 
 }
 
 bool SizeBuffers(Session& session) {
-  // Any size but full screen keeps the window's own: it has only one, and
-  // a kiosk that maximises it anyway (cage) places it as it is. Cage's
-  // headless output, given a buffer that covers it whole, tries to show
-  // that buffer directly, fails and shows black.
+  // Any other size keeps the window's own: it has only one.
   const PicturePlace place = FullScreenPlace(session);
   ScaleSurface(session, place);
   session.place = place;
-  const bool screenSized =
-      session.fullScreen && session.configuredWidth > 0 && session.configuredHeight > 0;
+  const bool screenSized = ScreenSized(session);
   const int width = screenSized ? BufferSide(session.configuredWidth, place) : kWidth;
   const int height = screenSized ? BufferSide(session.configuredHeight, place) : kHeight;
+  // A buffer of exactly the output's size is offered to the output as it
+  // is (scan-out), which cage tries with shared memory, fails and shows
+  // black. A spare row below the window's geometry, off the screen, keeps
+  // it composed. A scaled buffer is never the output's size.
+  const int spareRows = screenSized && place.unscaled() ? 1 : 0;
   BufferPool& current = session.pool;
-  if (current.memory != nullptr && current.width == width && current.height == height)
+  if (current.memory != nullptr && current.width == width && current.height == height + spareRows)
     return true;
+  xdg_surface_set_window_geometry(session.shellSurface, 0, 0,
+                                  screenSized ? session.configuredWidth : kWidth,
+                                  screenSized ? session.configuredHeight : kHeight);
   // Before the first commit the picture is as black as the new memory.
   const bool pictureBlank = current.memory == nullptr && session.commits == 0;
   if (current.memory != nullptr) {
     session.retired.push_back(std::move(current));
     current = BufferPool{};
   }
-  if (!MakePool(session, width, height, current)) {
+  if (!MakePool(session, width, height + spareRows, current)) {
     FreePool(current);
     return false;
   }

@@ -166,6 +166,7 @@ void OnToplevelConfigure(void* data, xdg_toplevel*, std::int32_t width, std::int
   session.nextWidth = std::max(width, 0);
   session.nextHeight = std::max(height, 0);
   session.nextFullScreen = HoldsState(states, XDG_TOPLEVEL_STATE_FULLSCREEN);
+  session.nextMaximised = HoldsState(states, XDG_TOPLEVEL_STATE_MAXIMIZED);
 }
 
 // The close button counts as a key; whether it ends the program is the
@@ -185,6 +186,7 @@ void OnSurfaceConfigure(void* data, xdg_surface* shellSurface, std::uint32_t ser
   session.configuredWidth = session.nextWidth;
   session.configuredHeight = session.nextHeight;
   session.fullScreen = session.nextFullScreen;
+  session.maximised = session.nextMaximised;
   session.configured = true;
   // Answered by the next commit, which goes without waiting for a frame.
   xdg_surface_ack_configure(shellSurface, serial);

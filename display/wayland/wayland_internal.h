@@ -129,14 +129,17 @@ struct Session {
   PicturePlace place{0, 0, kWidth, kHeight, 1, 1};  // on the surface, as last sized
 
   // The size the compositor last configured (0 where it leaves it to us),
-  // whether that is full screen, and whether a commit must answer it.
+  // whether that is full screen or maximised, and whether a commit must
+  // answer it.
   bool configured = false;
   int configuredWidth = 0;
   int configuredHeight = 0;
   bool fullScreen = false;
+  bool maximised = false;
   int nextWidth = 0;  // from xdg_toplevel.configure, taken at xdg_surface.configure
   int nextHeight = 0;
   bool nextFullScreen = false;
+  bool nextMaximised = false;
   bool mustCommit = false;
 
   // Pixels: the pool of the current size, pools of sizes before that the

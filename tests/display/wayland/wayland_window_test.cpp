@@ -322,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Terminals, CloseRequest,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // cage runs the program as its only client, as a kiosk does, with no X
-// server for it: the picture is on the output, whole.
+// server for it: the window it maximises shows the picture whole, centred
+// on black on cage's 1280 x 720 headless output.
 TEST(WaylandKiosk, CageShowsThePictureOfItsOnlyClient) {
   PtyPair line;
   ASSERT_GE(line.master(), 0);
@@ -338,7 +339,8 @@ TEST(WaylandKiosk, CageShowsThePictureOfItsOnlyClient) {
     ASSERT_TRUE(line.Write(Frame(tag)));
     screen.Read(tag);
   }
-  EXPECT_NE(WaitForPicture(cage, screen), std::nullopt) << cage.log();
+  EXPECT_EQ(WaitForPicture(cage, screen, CornerBlack), Place((1280 - 900) / 2, (720 - 700) / 2))
+      << cage.log();
 }
 
 int Count(const std::string& text, const std::string& part) {
