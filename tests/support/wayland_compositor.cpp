@@ -17,8 +17,12 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/extensions/XTest.h>
+
 #include "tests/support/child_process.h"
 #include "tests/support/expected_picture.h"
+#include "tests/support/x_reader.h"
+#include "tests/support/xvfb.h"
 
 namespace tagomat::test {
 namespace {
@@ -33,6 +37,10 @@ constexpr const char* kWestonSocket = "tagomat-wayland";
 // centred in it at (62, 34) in full screen.
 constexpr int kOutputWidth = 1024;
 constexpr int kOutputHeight = 768;
+// weston's X11 backend follows the X pointer by its moves from where it
+// last entered weston's window: a click enters afresh from this strip of
+// the X screen beside that window, so that it lands exactly where asked.
+constexpr int kBesideOutput = 16;
 
 // The sanitizers' settings go with every process started, so that their
 // reports land where the test run gathers them.
@@ -135,6 +143,21 @@ std::string IpcSocket(const std::string& runtime) {
   return {};
 }
 
+// The window weston's X11 backend shows its output in: the one on its
+// private server (named only in _NET_WM_NAME, which XReader does not read).
+Window OnlyTopLevel(Display* display) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    return 0;
+  const Window only = count == 1 ? children[0] : 0;
+  if (children != nullptr)
+    XFree(children);
+  return only;
+}
+
 }  // namespace
 
 const char* CompositorName(CompositorKind kind) {
@@ -145,22 +168,35 @@ const char* CompositorName(CompositorKind kind) {
       return "cage";
     case CompositorKind::Weston:
       return "weston";
+    case CompositorKind::WestonOnX:
+      return "weston on X";
   }
   return "";
 }
 
 WaylandCompositor::WaylandCompositor(CompositorKind kind, std::vector<std::string> kiosk,
                                      const std::vector<std::string>& kioskEnv) {
+  const bool weston = kind == CompositorKind::Weston || kind == CompositorKind::WestonOnX;
   // weston runs as root; sway and cage refuse to.
-  const bool unprivileged = geteuid() == 0 && kind != CompositorKind::Weston;
+  const bool unprivileged = geteuid() == 0 && !weston;
   if (unprivileged && !UnprivilegedUser(m_uid, m_gid)) {
     m_problem = std::string("no user ") + kUserName + " to run " + CompositorName(kind) + " as";
     return;
   }
   if (!PrepareDirectory(unprivileged))
     return;
+  if (kind == CompositorKind::WestonOnX) {
+    m_xServer = std::make_unique<XvfbServer>(
+        XvfbOptions{.screen = std::to_string(kOutputWidth + kBesideOutput) + "x" +
+                              std::to_string(kOutputHeight) + "x24"});
+    if (!m_xServer->running()) {
+      m_problem = "no X server for weston";
+      return;
+    }
+  }
   Start(kind, kiosk, kioskEnv);
-  m_ready = WaitForSocket() && (kind != CompositorKind::Sway || PlugKeyboard());
+  m_ready = WaitForSocket() && (kind != CompositorKind::Sway || PlugKeyboard()) &&
+            (kind != CompositorKind::WestonOnX || FindOutputWindow());
 }
 
 WaylandCompositor::~WaylandCompositor() {
@@ -197,7 +233,7 @@ void WaylandCompositor::Start(CompositorKind kind, const std::vector<std::string
   std::vector<std::string> env = BaseEnvironment(m_runtime);
   std::vector<std::string> argv;
   const std::filesystem::path& dir = m_dir.path();
-  if (kind != CompositorKind::Weston) {
+  if (kind == CompositorKind::Sway || kind == CompositorKind::Cage) {
     // wlroots with neither a GPU nor input devices.
     env.insert(env.end(),
                {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
@@ -224,9 +260,10 @@ void WaylandCompositor::Start(CompositorKind kind, const std::vector<std::string
       argv.insert(argv.end(), kiosk.begin(), kiosk.end());
       break;
     case CompositorKind::Weston:
+    case CompositorKind::WestonOnX:
       // The desktop shell, which shows clients on the headless output (its
       // kiosk shell does not), and its debug protocol for the log of what
-      // the clients ask.
+      // the clients ask. On X, software rendering into its window there.
       argv = {"weston",
               "--backend=headless-backend.so",
               "--shell=desktop-shell.so",
@@ -236,6 +273,11 @@ void WaylandCompositor::Start(CompositorKind kind, const std::vector<std::string
               "--idle-time=0",
               "--debug",
               "--log=" + (dir / "weston.log").string()};
+      if (kind == CompositorKind::WestonOnX) {
+        argv[1] = "--backend=x11-backend.so";
+        argv.emplace_back("--use-pixman");
+        env.push_back("DISPLAY=" + m_xServer->displayName());
+      }
       m_socket = kWestonSocket;
       break;
   }
@@ -276,6 +318,23 @@ bool WaylandCompositor::WaitForSocket() {
       std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+bool WaylandCompositor::FindOutputWindow() {
+  m_xClient = std::make_unique<XReader>();
+  if (m_xClient->display() == nullptr) {
+    m_problem = "the test cannot reach weston's X server";
+    return false;
+  }
+  const bool shown = WaitFor(
+      [&] {
+        m_outputWindow = OnlyTopLevel(m_xClient->display());
+        return m_outputWindow != 0 && m_xClient->Viewable(m_outputWindow);
+      },
+      kStartTimeout);
+  if (!shown)
+    m_problem = "weston showed no window on its X server:\n" + log();
+  return shown;
 }
 
 bool WaylandCompositor::PlugKeyboard() {
@@ -356,12 +415,57 @@ std::optional<std::string> WaylandCompositor::Paste(bool primary) const {
 }
 
 std::optional<Screenshot> WaylandCompositor::Capture() const {
+  if (m_xClient) {
+    const WindowPicture window = m_xClient->Read(m_outputWindow, 0, kOutputHeight);
+    if (window.width != kOutputWidth || window.height != kOutputHeight)
+      return std::nullopt;
+    return Screenshot{window.width, window.height, window.pixels};
+  }
   const std::filesystem::path file = m_dir.path() / "screenshot.ppm";
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
   if (!RunClient({"grim", "-t", "ppm", file.string()}))
     return std::nullopt;
   return ReadPpm(file);
+}
+
+bool WaylandCompositor::Click(int x, int y, unsigned button) const {
+  if (!m_xClient)
+    return false;
+  Display* display = m_xClient->display();
+  // Into weston's window from beside it, pressed and released there, and
+  // back to the output's top left corner, where weston's pointer starts:
+  // the pointer weston draws stays off the windows. With no window manager
+  // on the X server, weston's window is at its top left: output and screen
+  // pixels are one.
+  auto moveTo = [&](int outputX, int outputY) {
+    return XTestFakeMotionEvent(display, -1, outputX, outputY, 0) != 0;
+  };
+  const bool taken = moveTo(kOutputWidth + kBesideOutput / 2, 0) && moveTo(x, y) &&
+                     XTestFakeButtonEvent(display, button, True, 0) &&
+                     XTestFakeButtonEvent(display, button, False, 0) &&
+                     moveTo(kOutputWidth + kBesideOutput / 2, 0) && moveTo(0, 0);
+  XSync(display, False);
+  return taken;
+}
+
+bool WaylandCompositor::PressKeys(const std::vector<std::string>& keys) const {
+  if (!m_xClient)
+    return false;
+  Display* display = m_xClient->display();
+  std::vector<KeyCode> codes;
+  for (const std::string& key : keys) {
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
+    if (code == 0)
+      return false;
+    codes.push_back(code);
+  }
+  for (KeyCode code : codes)
+    XTestFakeKeyEvent(display, code, True, 0);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+    XTestFakeKeyEvent(display, *code, False, 0);
+  XSync(display, False);
+  return true;
 }
 
 bool WaylandCompositor::SwayCommand(const std::string& command) const {
