@@ -143,8 +143,9 @@ std::string IpcSocket(const std::string& runtime) {
   return {};
 }
 
-// The window weston's X11 backend shows its output in: the one on its
-// private server (named only in _NET_WM_NAME, which XReader does not read).
+// The window a compositor's X11 backend shows its output in: the one on
+// its private server (weston names it only in _NET_WM_NAME, which XReader
+// does not read, and wlroots not at all).
 Window OnlyTopLevel(Display* display) {
   Window root = 0;
   Window parent = 0;
@@ -170,6 +171,8 @@ const char* CompositorName(CompositorKind kind) {
       return "weston";
     case CompositorKind::WestonOnX:
       return "weston on X";
+    case CompositorKind::SwayOnX:
+      return "sway on X";
   }
   return "";
 }
@@ -185,18 +188,19 @@ WaylandCompositor::WaylandCompositor(CompositorKind kind, std::vector<std::strin
   }
   if (!PrepareDirectory(unprivileged))
     return;
-  if (kind == CompositorKind::WestonOnX) {
+  const bool onX = kind == CompositorKind::WestonOnX || kind == CompositorKind::SwayOnX;
+  if (onX) {
     m_xServer = std::make_unique<XvfbServer>(
         XvfbOptions{.screen = std::to_string(kOutputWidth + kBesideOutput) + "x" +
                               std::to_string(kOutputHeight) + "x24"});
     if (!m_xServer->running()) {
-      m_problem = "no X server for weston";
+      m_problem = std::string("no X server for ") + CompositorName(kind);
       return;
     }
   }
   Start(kind, kiosk, kioskEnv);
   m_ready = WaitForSocket() && (kind != CompositorKind::Sway || PlugKeyboard()) &&
-            (kind != CompositorKind::WestonOnX || FindOutputWindow());
+            (!onX || FindOutputWindow());
 }
 
 WaylandCompositor::~WaylandCompositor() {
@@ -237,13 +241,18 @@ void WaylandCompositor::Start(CompositorKind kind, const std::vector<std::string
     // wlroots with neither a GPU nor input devices.
     env.insert(env.end(),
                {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
+  } else if (kind == CompositorKind::SwayOnX) {
+    // Its output a window there, its input the X server's.
+    env.insert(env.end(),
+               {"WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "DISPLAY=" + m_xServer->displayName()});
   }
   switch (kind) {
-    case CompositorKind::Sway: {
+    case CompositorKind::Sway:
+    case CompositorKind::SwayOnX: {
       // No borders and no Xwayland: the window alone, at its place.
       const std::filesystem::path config = dir / "sway.config";
-      std::ofstream(config) << "output HEADLESS-1 resolution " << kOutputWidth << "x"
-                            << kOutputHeight << "\ndefault_border none\n"
+      std::ofstream(config) << "output * resolution " << kOutputWidth << "x" << kOutputHeight
+                            << "\ndefault_border none\n"
                             << "default_floating_border none\nxwayland disable\n";
       chmod(config.c_str(), 0644);
       argv = {"sway", "-c", config.string()};
@@ -323,7 +332,7 @@ bool WaylandCompositor::WaitForSocket() {
 bool WaylandCompositor::FindOutputWindow() {
   m_xClient = std::make_unique<XReader>();
   if (m_xClient->display() == nullptr) {
-    m_problem = "the test cannot reach weston's X server";
+    m_problem = "the test cannot reach the compositor's X server";
     return false;
   }
   const bool shown = WaitFor(
@@ -333,7 +342,7 @@ bool WaylandCompositor::FindOutputWindow() {
       },
       kStartTimeout);
   if (!shown)
-    m_problem = "weston showed no window on its X server:\n" + log();
+    m_problem = "the compositor showed no window on its X server:\n" + log();
   return shown;
 }
 
@@ -433,11 +442,11 @@ bool WaylandCompositor::Click(int x, int y, unsigned button) const {
   if (!m_xClient)
     return false;
   Display* display = m_xClient->display();
-  // Into weston's window from beside it, pressed and released there, and
-  // back to the output's top left corner, where weston's pointer starts:
-  // the pointer weston draws stays off the windows. With no window manager
-  // on the X server, weston's window is at its top left: output and screen
-  // pixels are one.
+  // Into the compositor's window from beside it, pressed and released
+  // there, and back to the output's top left corner, where weston's pointer
+  // starts: the pointer weston draws stays off the windows. With no window
+  // manager on the X server, the compositor's window is at its top left:
+  // output and screen pixels are one.
   auto moveTo = [&](int outputX, int outputY) {
     return XTestFakeMotionEvent(display, -1, outputX, outputY, 0) != 0;
   };

@@ -18,11 +18,11 @@
 
 namespace tagomat::test {
 
-// WestonOnX is weston's X11 backend in a window of a private Xvfb: its
-// seat has the X server's core pointer and keyboard, which a test moves
-// and presses through the server's own input path (headless, no
-// compositor has a pointer).
-enum class CompositorKind { Sway, Cage, Weston, WestonOnX };
+// WestonOnX and SwayOnX are weston's and wlroots' X11 backends in a window
+// of a private Xvfb: their seat has the X server's core pointer and
+// keyboard, which a test moves and presses through the server's own input
+// path (headless, no compositor has a pointer).
+enum class CompositorKind { Sway, Cage, Weston, WestonOnX, SwayOnX };
 const char* CompositorName(CompositorKind kind);
 
 // An output read back, row after row from the top.
@@ -62,15 +62,15 @@ class WaylandCompositor {
   // Ends it at once, as a crash would.
   void Kill();
   // The whole output: through grim (sway, cage), or as the X server shows
-  // weston's window (WestonOnX); nullopt when that failed.
+  // the compositor's window (on X); nullopt when that failed.
   std::optional<Screenshot> Capture() const;
-  // WestonOnX only: the pointer moved to the output's pixel (x, y) and the
-  // X button (1 left, 3 right) pressed and released there; false when the
-  // X server did not take it.
+  // On X only: the pointer moved to the output's pixel (x, y) and the X
+  // button (1 left, 3 right) pressed and released there; false when the X
+  // server did not take it.
   bool Click(int x, int y, unsigned button) const;
-  // WestonOnX only: the keys (X keysym names: "Alt_L", "Return") pressed
-  // in order and released in reverse, as a user holds a modifier; false
-  // when one has no key on the X server's keyboard.
+  // On X only: the keys (X keysym names: "Alt_L", "Return") pressed in
+  // order and released in reverse, as a user holds a modifier; false when
+  // one has no key on the X server's keyboard.
   bool PressKeys(const std::vector<std::string>& keys) const;
   // sway's own command, through swaymsg; false when it failed.
   bool SwayCommand(const std::string& command) const;
@@ -90,7 +90,8 @@ class WaylandCompositor {
   void Start(CompositorKind kind, const std::vector<std::string>& kiosk,
              const std::vector<std::string>& kioskEnv);
   bool WaitForSocket();
-  // weston's window on the X server, once it shows; false when none came.
+  // The compositor's window on the X server, once it shows; false when
+  // none came.
   bool FindOutputWindow();
   // A virtual keyboard that stays until the compositor ends; false when
   // the seat did not get it.
@@ -109,8 +110,8 @@ class WaylandCompositor {
   pid_t m_keyboard = -1;
   bool m_ready = false;
   std::string m_problem;
-  // WestonOnX: the X server, a client of the test's own on it, and the
-  // window weston shows its output in.
+  // On X: the X server, a client of the test's own on it, and the window
+  // the compositor shows its output in.
   std::unique_ptr<XvfbServer> m_xServer;
   std::unique_ptr<XReader> m_xClient;
   unsigned long m_outputWindow = 0;

@@ -1,8 +1,8 @@
 // The program's Wayland window on real headless compositors: sway with the
 // picture read back through grim pixel for pixel, cage running the program
 // as its kiosk, and weston, whose protocol log shows the window as it
-// asked to be; and weston on an X server for the clicks of a real pointer,
-// its picture read back from there. The program runs as a user runs it, a
+// asked to be; and weston and sway on an X server for the clicks of a real
+// pointer, their picture read back from there. The program runs as a user runs it, a
 // pty as its reader.
 #include <signal.h>
 #include <sys/stat.h>
@@ -252,7 +252,7 @@ TEST_F(WaylandWindow, ACompositorThatGoesAwayEndsTheProgramWithStatus1) {
 
 // A key the user types in the window, and what both selections hold after
 // it. Headless sway gives its seat no pointer (no pointer device is ever
-// plugged in there): the clicks are WaylandPointer's, on weston on X.
+// plugged in there): the clicks are WaylandPointer's, on an X server.
 struct CopyStep {
   const char* name;
   std::vector<std::string> keys;  // wtype's arguments
@@ -298,8 +298,7 @@ TEST_F(WaylandWindow, TheCopyKeysCopyTheLatestIdentifierIntoBothSelections) {
   EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
 }
 
-// A click of the pointer, and what it copies (nullopt: nothing). weston 10
-// has no primary selection, so only the clipboard is read there.
+// A click of the pointer, and what it copies (nullopt: nothing).
 struct ClickStep {
   const char* name;
   layout::Point at;  // from the picture's top left corner, beyond it too
@@ -307,18 +306,26 @@ struct ClickStep {
   std::optional<std::string> copies;
 };
 
-// The program on weston on an X server, whose seat has the server's real
-// pointer and keyboard (headless, no compositor gives its seat a pointer).
-class WaylandPointer : public ::testing::Test {
+struct PointerCase {
+  const char* name;
+  CompositorKind kind;
+  bool primary;  // the compositor has a primary selection (weston 10 not)
+};
+
+// The program on a compositor on an X server, whose seat has the server's
+// real pointer and keyboard (headless, no compositor gives its seat a
+// pointer). The program logs its requests (WAYLAND_DEBUG), among them
+// each time it takes the clipboard.
+class WaylandPointer : public ::testing::TestWithParam<PointerCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_weston.ready()) << m_weston.problem();
+    ASSERT_TRUE(m_compositor.ready()) << m_compositor.problem();
     ASSERT_GE(m_line.master(), 0);
     ProgramOptions options;
     options.args = {m_line.slavePath()};
     options.stdio = Stdio::kRedirected;
-    options.env = m_weston.env();
-    options.env.emplace_back("DISPLAY");
+    options.env = m_compositor.env();
+    options.env.insert(options.env.end(), {"DISPLAY", "WAYLAND_DEBUG=client"});
     m_program = std::make_unique<Program>(options);
     ASSERT_TRUE(m_line.WaitForReaderSettings(kBound)) << m_program->Output();
     // Positions 28 to 30; the first read again is the latest.
@@ -326,35 +333,39 @@ class WaylandPointer : public ::testing::Test {
       ASSERT_TRUE(m_line.Write(Frame(tag)));
       m_screen.Read(tag);
     }
-    // Where weston placed the window, and its picture pixel for pixel.
-    m_picture = WaitForPicture(m_weston, m_screen);
-    ASSERT_NE(m_picture, std::nullopt) << m_weston.log();
+    // Where the compositor placed the window, and its picture pixel for
+    // pixel.
+    m_picture = WaitForPicture(m_compositor, m_screen);
+    ASSERT_NE(m_picture, std::nullopt) << m_compositor.log();
   }
 
-  // Each click on the picture where m_picture has it. The window, the only
-  // client that takes the clipboard, takes it once for each click that
-  // copies and never otherwise: a click that wrongly copied shows as one
-  // take too many at the next that copies, which the window asks for after
-  // it. Each table ends with a click that copies.
+  // Each click on the picture where m_picture has it. The window takes the
+  // clipboard once for each click that copies and never otherwise: a click
+  // that wrongly copied shows as one take too many at the next that copies,
+  // which the window asks for after it. Each table ends with a click that
+  // copies.
   void ExpectClicks(const std::vector<ClickStep>& steps) {
     ASSERT_TRUE(!steps.empty() && steps.back().copies);
     int takes = Takes();
     for (const ClickStep& step : steps) {
       SCOPED_TRACE(step.name);
-      ASSERT_TRUE(
-          m_weston.Click(m_picture->first + step.at.x, m_picture->second + step.at.y, step.button));
+      ASSERT_TRUE(m_compositor.Click(m_picture->first + step.at.x, m_picture->second + step.at.y,
+                                     step.button));
       if (!step.copies)
         continue;
       ++takes;
       ASSERT_TRUE(WaitFor([&] { return Takes() >= takes; }, kBound));
       EXPECT_EQ(Takes(), takes);
-      EXPECT_EQ(m_weston.Paste(false), step.copies);
+      EXPECT_EQ(m_compositor.Paste(false), step.copies) << "clipboard";
+      if (GetParam().primary) {
+        EXPECT_EQ(m_compositor.Paste(true), step.copies) << "primary selection";
+      }
     }
   }
 
-  int Takes() const { return Count(m_weston.ProtocolLog(), ".set_selection("); }
+  int Takes() const { return Count(m_program->Output(), ".set_selection(wl_data_source@"); }
 
-  WaylandCompositor m_weston{CompositorKind::WestonOnX};
+  WaylandCompositor m_compositor{GetParam().kind};
   PtyPair m_line;
   std::unique_ptr<Program> m_program;
   Screen m_screen;
@@ -366,7 +377,7 @@ const layout::Point kOnTheDigitColumns{layout::CellLeft(4) + 10, layout::CellTop
 // A left click on an entry of the history or on the digit columns copies
 // that identifier; on a place not yet filled, beside the list, or with
 // another button, nothing.
-TEST_F(WaylandPointer, ALeftClickCopiesTheIdentifierUnderThePointer) {
+TEST_P(WaylandPointer, ALeftClickCopiesTheIdentifierUnderThePointer) {
   ExpectClicks({
       {"ClickOnAPlaceNotYetFilled", layout::InEntry(1), 1, std::nullopt},
       {"ClickOnAnEntry", layout::InEntry(29), 1, "ABCDEF0123"},
@@ -377,20 +388,21 @@ TEST_F(WaylandPointer, ALeftClickCopiesTheIdentifierUnderThePointer) {
       {"ClickOnAnotherEntry", layout::InEntry(29), 1, "ABCDEF0123"},
   });
   // A click changes nothing in the picture.
-  EXPECT_EQ(WaitForPicture(m_weston, m_screen), m_picture);
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), m_picture);
 }
 
 // Full screen (Alt+Enter) centres the picture on black, and the click goes
 // through the same place: on an entry it copies that one, on the black
 // around the picture nothing.
-TEST_F(WaylandPointer, InFullScreenAClickCopiesTheIdentifierUnderThePointer) {
+TEST_P(WaylandPointer, InFullScreenAClickCopiesTheIdentifierUnderThePointer) {
   const layout::Point besideTheList = layout::InEntry(30, 90);
   // The click makes the window the one the keys go to.
-  ASSERT_TRUE(
-      m_weston.Click(m_picture->first + besideTheList.x, m_picture->second + besideTheList.y, 1));
-  ASSERT_TRUE(m_weston.PressKeys({"Alt_L", "Return"}));
-  // The far corner black: no longer the window on weston's background.
-  m_picture = WaitForPicture(m_weston, m_screen, [](const Screenshot& shot) {
+  ASSERT_TRUE(m_compositor.Click(m_picture->first + besideTheList.x,
+                                 m_picture->second + besideTheList.y, 1));
+  ASSERT_TRUE(m_compositor.PressKeys({"Alt_L", "Return"}));
+  // The far corner black: no longer the window on the compositor's
+  // background.
+  m_picture = WaitForPicture(m_compositor, m_screen, [](const Screenshot& shot) {
     return shot.at(shot.width - 1, shot.height - 1) == kPictureBlack;
   });
   ASSERT_EQ(m_picture, kCentred);
@@ -402,6 +414,11 @@ TEST_F(WaylandPointer, InFullScreenAClickCopiesTheIdentifierUnderThePointer) {
       {"ClickOnTheDigitColumns", kOnTheDigitColumns, 1, "0123456789"},
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(OnX, WaylandPointer,
+                         ::testing::Values(PointerCase{"Weston", CompositorKind::WestonOnX, false},
+                                           PointerCase{"Sway", CompositorKind::SwayOnX, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct CloseCase {
   const char* name;
