@@ -19,12 +19,14 @@ TAGOMAT_DEMO_PACKAGES=(
 )
 # What the tests add: GoogleTest and Google Benchmark, the X servers and
 # desktops the window runs under, the headless Wayland compositors with grim
-# to read their output back and wtype for a keyboard, clients that paste
-# what the window copies (xclip, wl-paste), the sanitizers' and linters'
-# tools, the package checks (systemd for systemd-analyze, which checks the
-# unit), and QEMU with the guest's tools (the X server of its graphical boot
-# takes Xorg's fbdev driver). The guest's kernel is no
-# package here: tests/vm downloads and unpacks it without installing it.
+# to read their output back and wtype for a keyboard (weston and sway also
+# on Xvfb, through the X11 backends their libraries bring, for a real
+# pointer), clients that paste what the window copies (xclip, wl-paste), the
+# sanitizers' and linters' tools, the package checks (systemd for
+# systemd-analyze, which checks the unit), and QEMU with the guest's tools
+# (the X server of its graphical boot takes Xorg's fbdev driver). The
+# guest's kernel is no package here: tests/vm downloads and unpacks it
+# without installing it.
 TAGOMAT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   x11-utils xclip xserver-xorg-core xserver-xorg-video-dummy

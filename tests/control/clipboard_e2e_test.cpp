@@ -38,15 +38,8 @@ constexpr auto kBound = 10s;
 constexpr const char* kNothing = "(nothing)";
 constexpr const char* kNoAnswer = "(no answer)";
 
-// A point inside history position n's text, at the given pixel of it.
-struct Point {
-  int x;
-  int y;
-};
-Point InEntry(int position, int dx = 4, int dy = 4) {
-  return {layout::TextLeft(layout::kHistoryColumn) + dx,
-          layout::TextTop(layout::EntryRow(position)) + dy};
-}
+using layout::InEntry;
+using layout::Point;
 
 // Asks the selection's owner for the target into a property on a window of
 // the test's own, as a pasting client does, or sends the request straight

@@ -59,6 +59,16 @@ constexpr int EntryRow(int position) {
   return 2 * position + 15;
 }
 
+// A window pixel, and one inside history position n's text, at the given
+// pixel of that text: where a user clicks to copy the entry.
+struct Point {
+  int x;
+  int y;
+};
+constexpr Point InEntry(int position, int dx = 4, int dy = 4) {
+  return {TextLeft(kHistoryColumn) + dx, TextTop(EntryRow(position)) + dy};
+}
+
 // The square lit while a frame comes in, corners included.
 inline constexpr int kMarkFirst = 50;
 inline constexpr int kMarkLast = 60;

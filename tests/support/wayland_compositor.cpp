@@ -17,8 +17,12 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/extensions/XTest.h>
+
 #include "tests/support/child_process.h"
 #include "tests/support/expected_picture.h"
+#include "tests/support/x_reader.h"
+#include "tests/support/xvfb.h"
 
 namespace tagomat::test {
 namespace {
@@ -33,6 +37,10 @@ constexpr const char* kWestonSocket = "tagomat-wayland";
 // centred in it at (62, 34) in full screen.
 constexpr int kOutputWidth = 1024;
 constexpr int kOutputHeight = 768;
+// weston's X11 backend follows the X pointer by its moves from where it
+// last entered weston's window: a click enters afresh from this strip of
+// the X screen beside that window, so that it lands exactly where asked.
+constexpr int kBesideOutput = 16;
 
 // The sanitizers' settings go with every process started, so that their
 // reports land where the test run gathers them.
@@ -135,6 +143,22 @@ std::string IpcSocket(const std::string& runtime) {
   return {};
 }
 
+// The window a compositor's X11 backend shows its output in: the one on
+// its private server (weston names it only in _NET_WM_NAME, which XReader
+// does not read, and wlroots not at all).
+Window OnlyTopLevel(Display* display) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    return 0;
+  const Window only = count == 1 ? children[0] : 0;
+  if (children != nullptr)
+    XFree(children);
+  return only;
+}
+
 }  // namespace
 
 const char* CompositorName(CompositorKind kind) {
@@ -145,22 +169,38 @@ const char* CompositorName(CompositorKind kind) {
       return "cage";
     case CompositorKind::Weston:
       return "weston";
+    case CompositorKind::WestonOnX:
+      return "weston on X";
+    case CompositorKind::SwayOnX:
+      return "sway on X";
   }
   return "";
 }
 
 WaylandCompositor::WaylandCompositor(CompositorKind kind, std::vector<std::string> kiosk,
                                      const std::vector<std::string>& kioskEnv) {
+  const bool weston = kind == CompositorKind::Weston || kind == CompositorKind::WestonOnX;
   // weston runs as root; sway and cage refuse to.
-  const bool unprivileged = geteuid() == 0 && kind != CompositorKind::Weston;
+  const bool unprivileged = geteuid() == 0 && !weston;
   if (unprivileged && !UnprivilegedUser(m_uid, m_gid)) {
     m_problem = std::string("no user ") + kUserName + " to run " + CompositorName(kind) + " as";
     return;
   }
   if (!PrepareDirectory(unprivileged))
     return;
+  const bool onX = kind == CompositorKind::WestonOnX || kind == CompositorKind::SwayOnX;
+  if (onX) {
+    m_xServer = std::make_unique<XvfbServer>(
+        XvfbOptions{.screen = std::to_string(kOutputWidth + kBesideOutput) + "x" +
+                              std::to_string(kOutputHeight) + "x24"});
+    if (!m_xServer->running()) {
+      m_problem = std::string("no X server for ") + CompositorName(kind);
+      return;
+    }
+  }
   Start(kind, kiosk, kioskEnv);
-  m_ready = WaitForSocket() && (kind != CompositorKind::Sway || PlugKeyboard());
+  m_ready = WaitForSocket() && (kind != CompositorKind::Sway || PlugKeyboard()) &&
+            (!onX || FindOutputWindow());
 }
 
 WaylandCompositor::~WaylandCompositor() {
@@ -197,17 +237,22 @@ void WaylandCompositor::Start(CompositorKind kind, const std::vector<std::string
   std::vector<std::string> env = BaseEnvironment(m_runtime);
   std::vector<std::string> argv;
   const std::filesystem::path& dir = m_dir.path();
-  if (kind != CompositorKind::Weston) {
+  if (kind == CompositorKind::Sway || kind == CompositorKind::Cage) {
     // wlroots with neither a GPU nor input devices.
     env.insert(env.end(),
                {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
+  } else if (kind == CompositorKind::SwayOnX) {
+    // Its output a window there, its input the X server's.
+    env.insert(env.end(),
+               {"WLR_BACKENDS=x11", "WLR_RENDERER=pixman", "DISPLAY=" + m_xServer->displayName()});
   }
   switch (kind) {
-    case CompositorKind::Sway: {
+    case CompositorKind::Sway:
+    case CompositorKind::SwayOnX: {
       // No borders and no Xwayland: the window alone, at its place.
       const std::filesystem::path config = dir / "sway.config";
-      std::ofstream(config) << "output HEADLESS-1 resolution " << kOutputWidth << "x"
-                            << kOutputHeight << "\ndefault_border none\n"
+      std::ofstream(config) << "output * resolution " << kOutputWidth << "x" << kOutputHeight
+                            << "\ndefault_border none\n"
                             << "default_floating_border none\nxwayland disable\n";
       chmod(config.c_str(), 0644);
       argv = {"sway", "-c", config.string()};
@@ -224,9 +269,10 @@ void WaylandCompositor::Start(CompositorKind kind, const std::vector<std::string
       argv.insert(argv.end(), kiosk.begin(), kiosk.end());
       break;
     case CompositorKind::Weston:
+    case CompositorKind::WestonOnX:
       // The desktop shell, which shows clients on the headless output (its
       // kiosk shell does not), and its debug protocol for the log of what
-      // the clients ask.
+      // the clients ask. On X, software rendering into its window there.
       argv = {"weston",
               "--backend=headless-backend.so",
               "--shell=desktop-shell.so",
@@ -236,6 +282,11 @@ void WaylandCompositor::Start(CompositorKind kind, const std::vector<std::string
               "--idle-time=0",
               "--debug",
               "--log=" + (dir / "weston.log").string()};
+      if (kind == CompositorKind::WestonOnX) {
+        argv[1] = "--backend=x11-backend.so";
+        argv.emplace_back("--use-pixman");
+        env.push_back("DISPLAY=" + m_xServer->displayName());
+      }
       m_socket = kWestonSocket;
       break;
   }
@@ -276,6 +327,23 @@ bool WaylandCompositor::WaitForSocket() {
       std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+bool WaylandCompositor::FindOutputWindow() {
+  m_xClient = std::make_unique<XReader>();
+  if (m_xClient->display() == nullptr) {
+    m_problem = "the test cannot reach the compositor's X server";
+    return false;
+  }
+  const bool shown = WaitFor(
+      [&] {
+        m_outputWindow = OnlyTopLevel(m_xClient->display());
+        return m_outputWindow != 0 && m_xClient->Viewable(m_outputWindow);
+      },
+      kStartTimeout);
+  if (!shown)
+    m_problem = "the compositor showed no window on its X server:\n" + log();
+  return shown;
 }
 
 bool WaylandCompositor::PlugKeyboard() {
@@ -356,12 +424,57 @@ std::optional<std::string> WaylandCompositor::Paste(bool primary) const {
 }
 
 std::optional<Screenshot> WaylandCompositor::Capture() const {
+  if (m_xClient) {
+    const WindowPicture window = m_xClient->Read(m_outputWindow, 0, kOutputHeight);
+    if (window.width != kOutputWidth || window.height != kOutputHeight)
+      return std::nullopt;
+    return Screenshot{window.width, window.height, window.pixels};
+  }
   const std::filesystem::path file = m_dir.path() / "screenshot.ppm";
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
   if (!RunClient({"grim", "-t", "ppm", file.string()}))
     return std::nullopt;
   return ReadPpm(file);
+}
+
+bool WaylandCompositor::Click(int x, int y, unsigned button) const {
+  if (!m_xClient)
+    return false;
+  Display* display = m_xClient->display();
+  // Into the compositor's window from beside it, pressed and released
+  // there, and back to the output's top left corner, where weston's pointer
+  // starts: the pointer weston draws stays off the windows. With no window
+  // manager on the X server, the compositor's window is at its top left:
+  // output and screen pixels are one.
+  auto moveTo = [&](int outputX, int outputY) {
+    return XTestFakeMotionEvent(display, -1, outputX, outputY, 0) != 0;
+  };
+  const bool taken = moveTo(kOutputWidth + kBesideOutput / 2, 0) && moveTo(x, y) &&
+                     XTestFakeButtonEvent(display, button, True, 0) &&
+                     XTestFakeButtonEvent(display, button, False, 0) &&
+                     moveTo(kOutputWidth + kBesideOutput / 2, 0) && moveTo(0, 0);
+  XSync(display, False);
+  return taken;
+}
+
+bool WaylandCompositor::PressKeys(const std::vector<std::string>& keys) const {
+  if (!m_xClient)
+    return false;
+  Display* display = m_xClient->display();
+  std::vector<KeyCode> codes;
+  for (const std::string& key : keys) {
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
+    if (code == 0)
+      return false;
+    codes.push_back(code);
+  }
+  for (KeyCode code : codes)
+    XTestFakeKeyEvent(display, code, True, 0);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+    XTestFakeKeyEvent(display, *code, False, 0);
+  XSync(display, False);
+  return true;
 }
 
 bool WaylandCompositor::SwayCommand(const std::string& command) const {

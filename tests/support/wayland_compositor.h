@@ -1,11 +1,13 @@
 // A private headless Wayland compositor for tests: sway or weston on a
 // socket in a runtime directory of its own, or cage running one program as
-// its only client. Compositors that refuse to run as root run as an
-// unprivileged user made for them. Clients reach it through env().
+// its only client; or weston in a window of a private Xvfb, for a real
+// pointer. Compositors that refuse to run as root run as an unprivileged
+// user made for them. Clients reach it through env().
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,7 +18,11 @@
 
 namespace tagomat::test {
 
-enum class CompositorKind { Sway, Cage, Weston };
+// WestonOnX and SwayOnX are weston's and wlroots' X11 backends in a window
+// of a private Xvfb: their seat has the X server's core pointer and
+// keyboard, which a test moves and presses through the server's own input
+// path (headless, no compositor has a pointer).
+enum class CompositorKind { Sway, Cage, Weston, WestonOnX, SwayOnX };
 const char* CompositorName(CompositorKind kind);
 
 // An output read back, row after row from the top.
@@ -26,6 +32,9 @@ struct Screenshot {
   std::vector<Rgb> pixels;
   Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
 };
+
+class XvfbServer;
+class XReader;
 
 class WaylandCompositor {
  public:
@@ -52,8 +61,17 @@ class WaylandCompositor {
 
   // Ends it at once, as a crash would.
   void Kill();
-  // The whole output through grim (sway, cage); nullopt when that failed.
+  // The whole output: through grim (sway, cage), or as the X server shows
+  // the compositor's window (on X); nullopt when that failed.
   std::optional<Screenshot> Capture() const;
+  // On X only: the pointer moved to the output's pixel (x, y) and the X
+  // button (1 left, 3 right) pressed and released there; false when the X
+  // server did not take it.
+  bool Click(int x, int y, unsigned button) const;
+  // On X only: the keys (X keysym names: "Alt_L", "Return") pressed in
+  // order and released in reverse, as a user holds a modifier; false when
+  // one has no key on the X server's keyboard.
+  bool PressKeys(const std::vector<std::string>& keys) const;
   // sway's own command, through swaymsg; false when it failed.
   bool SwayCommand(const std::string& command) const;
   // Keys through a virtual keyboard (wtype's arguments); sway only. sway's
@@ -72,6 +90,9 @@ class WaylandCompositor {
   void Start(CompositorKind kind, const std::vector<std::string>& kiosk,
              const std::vector<std::string>& kioskEnv);
   bool WaitForSocket();
+  // The compositor's window on the X server, once it shows; false when
+  // none came.
+  bool FindOutputWindow();
   // A virtual keyboard that stays until the compositor ends; false when
   // the seat did not get it.
   bool PlugKeyboard();
@@ -89,6 +110,11 @@ class WaylandCompositor {
   pid_t m_keyboard = -1;
   bool m_ready = false;
   std::string m_problem;
+  // On X: the X server, a client of the test's own on it, and the window
+  // the compositor shows its output in.
+  std::unique_ptr<XvfbServer> m_xServer;
+  std::unique_ptr<XReader> m_xClient;
+  unsigned long m_outputWindow = 0;
 };
 
 // Where the expected picture stands in a screenshot, exactly, pixel for

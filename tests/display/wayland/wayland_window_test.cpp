@@ -1,7 +1,9 @@
 // The program's Wayland window on real headless compositors: sway with the
 // picture read back through grim pixel for pixel, cage running the program
 // as its kiosk, and weston, whose protocol log shows the window as it
-// asked to be. The program runs as a user runs it, a pty as its reader.
+// asked to be; and weston and sway on an X server for the clicks of a real
+// pointer, their picture read back from there. The program runs as a user runs it, a
+// pty as its reader.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,8 +36,8 @@ using namespace std::chrono_literals;
 using Place = std::pair<int, int>;
 
 constexpr auto kBound = 15s;
-// Where sway puts the floating window and full screen the picture alike:
-// centred on its 1024 x 768 output.
+// Where sway puts the floating window and full screen the picture alike
+// (weston only the latter): centred on the 1024 x 768 output.
 constexpr Place kCentred{(1024 - 900) / 2, (768 - 700) / 2};
 const std::vector<std::string> kAltEnter{"-M", "alt", "-k", "Return", "-m", "alt"};
 
@@ -64,6 +66,13 @@ std::optional<Place> WaitForPicture(const WaylandCompositor& compositor, const S
 
 std::optional<Place> WaitForPicture(const WaylandCompositor& compositor, const Screen& screen) {
   return WaitForPicture(compositor, screen, [](const Screenshot&) { return true; });
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
 }
 
 bool CornerBlack(const Screenshot& shot) {
@@ -243,8 +252,7 @@ TEST_F(WaylandWindow, ACompositorThatGoesAwayEndsTheProgramWithStatus1) {
 
 // A key the user types in the window, and what both selections hold after
 // it. Headless sway gives its seat no pointer (no pointer device is ever
-// plugged in there), so the copy on a click is left to the X11 window's
-// test of the same rule.
+// plugged in there): the clicks are WaylandPointer's, on an X server.
 struct CopyStep {
   const char* name;
   std::vector<std::string> keys;  // wtype's arguments
@@ -289,6 +297,128 @@ TEST_F(WaylandWindow, TheCopyKeysCopyTheLatestIdentifierIntoBothSelections) {
   // A copy changes nothing in the picture.
   EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
 }
+
+// A click of the pointer, and what it copies (nullopt: nothing).
+struct ClickStep {
+  const char* name;
+  layout::Point at;  // from the picture's top left corner, beyond it too
+  unsigned button;   // X's: 1 left, 3 right
+  std::optional<std::string> copies;
+};
+
+struct PointerCase {
+  const char* name;
+  CompositorKind kind;
+  bool primary;  // the compositor has a primary selection (weston 10 not)
+};
+
+// The program on a compositor on an X server, whose seat has the server's
+// real pointer and keyboard (headless, no compositor gives its seat a
+// pointer). The program logs its requests (WAYLAND_DEBUG), among them
+// each time it takes the clipboard.
+class WaylandPointer : public ::testing::TestWithParam<PointerCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_compositor.ready()) << m_compositor.problem();
+    ASSERT_GE(m_line.master(), 0);
+    ProgramOptions options;
+    options.args = {m_line.slavePath()};
+    options.stdio = Stdio::kRedirected;
+    options.env = m_compositor.env();
+    options.env.insert(options.env.end(), {"DISPLAY", "WAYLAND_DEBUG=client"});
+    m_program = std::make_unique<Program>(options);
+    ASSERT_TRUE(m_line.WaitForReaderSettings(kBound)) << m_program->Output();
+    // Positions 28 to 30; the first read again is the latest.
+    for (const char* tag : {"0123456789", "ABCDEF0123", "0000000001", "0123456789"}) {
+      ASSERT_TRUE(m_line.Write(Frame(tag)));
+      m_screen.Read(tag);
+    }
+    // Where the compositor placed the window, and its picture pixel for
+    // pixel.
+    m_picture = WaitForPicture(m_compositor, m_screen);
+    ASSERT_NE(m_picture, std::nullopt) << m_compositor.log();
+  }
+
+  // Each click on the picture where m_picture has it. The window takes the
+  // clipboard once for each click that copies and never otherwise: a click
+  // that wrongly copied shows as one take too many at the next that copies,
+  // which the window asks for after it. Each table ends with a click that
+  // copies.
+  void ExpectClicks(const std::vector<ClickStep>& steps) {
+    ASSERT_TRUE(!steps.empty() && steps.back().copies);
+    int takes = Takes();
+    for (const ClickStep& step : steps) {
+      SCOPED_TRACE(step.name);
+      ASSERT_TRUE(m_compositor.Click(m_picture->first + step.at.x, m_picture->second + step.at.y,
+                                     step.button));
+      if (!step.copies)
+        continue;
+      ++takes;
+      ASSERT_TRUE(WaitFor([&] { return Takes() >= takes; }, kBound));
+      EXPECT_EQ(Takes(), takes);
+      EXPECT_EQ(m_compositor.Paste(false), step.copies) << "clipboard";
+      if (GetParam().primary) {
+        EXPECT_EQ(m_compositor.Paste(true), step.copies) << "primary selection";
+      }
+    }
+  }
+
+  int Takes() const { return Count(m_program->Output(), ".set_selection(wl_data_source@"); }
+
+  WaylandCompositor m_compositor{GetParam().kind};
+  PtyPair m_line;
+  std::unique_ptr<Program> m_program;
+  Screen m_screen;
+  std::optional<Place> m_picture;
+};
+
+const layout::Point kOnTheDigitColumns{layout::CellLeft(4) + 10, layout::CellTop(7) + 10};
+
+// A left click on an entry of the history or on the digit columns copies
+// that identifier; on a place not yet filled, beside the list, or with
+// another button, nothing.
+TEST_P(WaylandPointer, ALeftClickCopiesTheIdentifierUnderThePointer) {
+  ExpectClicks({
+      {"ClickOnAPlaceNotYetFilled", layout::InEntry(1), 1, std::nullopt},
+      {"ClickOnAnEntry", layout::InEntry(29), 1, "ABCDEF0123"},
+      {"ClickOnTheLastEntrysLastPixel", layout::InEntry(30, 79, 7), 1, "0000000001"},
+      {"ClickOnTheDigitColumns", kOnTheDigitColumns, 1, "0123456789"},
+      {"ClickBesideTheList", layout::InEntry(30, 90), 1, std::nullopt},
+      {"RightClickOnAnEntry", layout::InEntry(29), 3, std::nullopt},
+      {"ClickOnAnotherEntry", layout::InEntry(29), 1, "ABCDEF0123"},
+  });
+  // A click changes nothing in the picture.
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), m_picture);
+}
+
+// Full screen (Alt+Enter) centres the picture on black, and the click goes
+// through the same place: on an entry it copies that one, on the black
+// around the picture nothing.
+TEST_P(WaylandPointer, InFullScreenAClickCopiesTheIdentifierUnderThePointer) {
+  const layout::Point besideTheList = layout::InEntry(30, 90);
+  // The click makes the window the one the keys go to.
+  ASSERT_TRUE(m_compositor.Click(m_picture->first + besideTheList.x,
+                                 m_picture->second + besideTheList.y, 1));
+  ASSERT_TRUE(m_compositor.PressKeys({"Alt_L", "Return"}));
+  // The far corner black: no longer the window on the compositor's
+  // background.
+  m_picture = WaitForPicture(m_compositor, m_screen, [](const Screenshot& shot) {
+    return shot.at(shot.width - 1, shot.height - 1) == kPictureBlack;
+  });
+  ASSERT_EQ(m_picture, kCentred);
+  const layout::Point inEntry = layout::InEntry(29);
+  ExpectClicks({
+      {"ClickOnTheBlackBesideThePicture", {-20, inEntry.y}, 1, std::nullopt},
+      {"ClickOnAnEntry", inEntry, 1, "ABCDEF0123"},
+      {"ClickOnTheBlackBelowThePicture", {inEntry.x, layout::kHeight + 10}, 1, std::nullopt},
+      {"ClickOnTheDigitColumns", kOnTheDigitColumns, 1, "0123456789"},
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(OnX, WaylandPointer,
+                         ::testing::Values(PointerCase{"Weston", CompositorKind::WestonOnX, false},
+                                           PointerCase{"Sway", CompositorKind::SwayOnX, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct CloseCase {
   const char* name;
@@ -341,13 +471,6 @@ TEST(WaylandKiosk, CageShowsThePictureOfItsOnlyClient) {
   }
   EXPECT_EQ(WaitForPicture(cage, screen, CornerBlack), Place((1280 - 900) / 2, (720 - 700) / 2))
       << cage.log();
-}
-
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
 }
 
 // weston's desktop shell: the window as its protocol log shows it, titled,
