@@ -389,6 +389,10 @@ bool CommitPicture(Session& session) {
   return WrittenOut(session);
 }
 
+bool PictureHeldBack(const Session& session) {
+  return session.configured && (session.mustCommit || !session.damage.Empty());
+}
+
 void FreeBuffers(Session& session) {
   for (BufferPool& pool : session.retired)
     FreePool(pool);

@@ -303,14 +303,17 @@ void RefreshOnce(Driver& driver) {
   CommitPicture(session);
 }
 
-// Between refreshes the thread waits for the compositor, so that a picture
-// held back for the frame under way goes out as soon as that frame is done.
-// With nothing coming it sleeps the whole time: no frame is asked for while
-// nothing changes.
+// Between refreshes the thread sleeps, as the other drivers' do: what the
+// compositor sends waits in the connection until the next refresh reads it.
+// Only a picture held back (for the frame under way, or for a buffer the
+// compositor still holds) has the thread wait for the compositor instead,
+// so that it goes out as soon as the compositor is ready for it. Waking for
+// every frame callback and release as well doubled the thread's wake-ups at
+// 20 frames a second.
 void WaitForCompositor(Driver& driver, Clock::time_point until) {
   Session& session = driver.session;
   while (driver.running && Clock::now() < until) {
-    if (session.lost) {
+    if (session.lost || !PictureHeldBack(session)) {
       std::this_thread::sleep_until(until);
       return;
     }
