@@ -279,10 +279,10 @@ void TakeChanges(Driver& driver) {
     driver.paletteChanged = false;
     if (paletteChanged)
       session.palette = state.DisplayPalette;
-    // The copy takes the operations before the walk, which then finds only
+    // The copy takes the operations before any walk, which then finds only
     // what drawing changed otherwise.
     state.Log.TakeInto(session.operations);
-    session.lastShown.RepeatOperations(session.operations);
+    session.lastShown.DeferOperations(session.operations, state);
     session.lastShown.TakeChangedBands(state);
   }
   if (paletteChanged) {
