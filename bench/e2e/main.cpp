@@ -41,6 +41,7 @@ struct Options {
   double scaledSeconds = 20;  // each half of the scaled full-screen phase
   unsigned long seed = 1;
   std::string before;  // an earlier build measured beside the program
+  bool waylandOnly = false;
   RemoteOptions remote;
 };
 
@@ -52,10 +53,13 @@ void PrintUsage() {
       "                   [--load-rate F] [--held-seconds S] [--held-rate F]\n"
       "                   [--sustained-seconds S] [--sustained-rate F]\n"
       "                   [--scaled-seconds S] [--seed N] [--before PATH]\n"
+      "                   [--wayland-only]\n"
       "  --before  an earlier build of the program, run beside it: its CPU in the\n"
       "            same seconds, then its latency, frames, memory and remote phase\n"
       "  --scaled-seconds  each half of the phase that sets the CPU in full screen,\n"
       "            scaled to a 1920 x 1080 screen, against the window's\n"
+      "  --wayland-only  the Wayland phase alone, --load-seconds long: for\n"
+      "            comparing changes to the Wayland window\n"
       "  --smoke  a run of a few seconds: 15 frames, 2 s idle, 2 s load, 2 s held,\n"
       "           3 s sustained, 2 s scaled\n");
 }
@@ -72,6 +76,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.scaledSeconds = 2;
       options.remote.changedFrames = 3;
       options.remote.delayedSeconds = 2;
+      continue;
+    }
+    if (name == "--wayland-only") {
+      options.waylandOnly = true;
       continue;
     }
     if (i + 1 >= argc)
@@ -261,6 +269,14 @@ int Run(const Options& options) {
   auto append = [&figures](std::vector<Figure> more) {
     figures.insert(figures.end(), more.begin(), more.end());
   };
+  if (options.waylandOnly) {
+    append(MeasureWaylandBesideX11(rig, options.program, options.loadSeconds, options.loadRate));
+    program.Stop();
+    skeleton.Stop();
+    floor.Stop();
+    PrintTable(figures);
+    return 0;
+  }
   append(MeasureLatency(rig, options.latencyFrames));
   append(MeasureIdleCpu(rig, options.idleSeconds));
   append(MeasureCpuUnderLoad(rig, options.loadSeconds, options.loadRate));

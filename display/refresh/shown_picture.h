@@ -63,14 +63,18 @@ class ShownPicture {
   // while nothing but the log draws.
   void FollowOperations(const std::vector<DrawingOperation>& operations,
                         const DisplayState& display);
-  // The copy takes the operations' pixels, whatever rows are marked, and
-  // operations keeps only those that changed any: for a presentation with
-  // several pixel memories, each of which repeats the operations it missed
-  // or converts from the copy when its turn comes, and so needs the copy to
-  // hold the whole picture at all times. Leaving out an operation that
-  // changed nothing changes no memory's result, since each held the copy's
-  // pixels wherever it is neither repeating nor converting.
-  void RepeatOperations(std::vector<DrawingOperation>& operations);
+  // For a presentation with several pixel memories, each of which repeats
+  // the operations it missed or converts from the copy when its turn comes,
+  // and so needs the copy to hold the whole picture whenever it reads it.
+  // The copy takes the operations' pixels when a walk is about to compare
+  // marked rows with it, or when RepeatDeferred asks for them before the
+  // copy is read; until then it keeps them, a bounded number. While only the
+  // log draws, the copy is brought up to date a few dozen frames at a time,
+  // mostly over the same pixels, instead of once a refresh.
+  void DeferOperations(const std::vector<DrawingOperation>& operations,
+                       const DisplayState& display);
+  // Repeats the deferred operations: before Pixels() is read.
+  void RepeatDeferred();
 
   // Compares every row marked in ChangedRows with the copy, where
   // ChangedSpans says, and takes the changed pixels into it, then clears
@@ -82,7 +86,8 @@ class ShownPicture {
   // top: the rest of each band already holds what the screen shows. Runs of
   // equal pixels at least a word of eight long split a row's change.
   const std::vector<PixelRun>& RunsToConvert() const { return m_runs; }
-  // The copy itself, Width() bytes a row: what the last walk took in. Only
+  // The copy itself, Width() bytes a row: what the last walk took in, and
+  // the operations, once none are deferred. Only
   // the presentation's thread changes it, so it may read it without the
   // display lock.
   const std::uint8_t* Pixels() const { return m_indices.get(); }
@@ -112,8 +117,10 @@ class ShownPicture {
   static constexpr std::uint8_t kRowShown = 1;          // both hold the copy
   static constexpr std::uint8_t kRowOnlyConverted = 2;  // the memory does, the screen not
   std::vector<std::uint8_t> m_rowKnown;
-  bool m_pixelsBlank = false;    // the pixel memory holds only colour 0 converted
-  std::vector<PixelRun> m_runs;  // within m_bands
+  bool m_pixelsBlank = false;                // the pixel memory holds only colour 0 converted
+  std::vector<DrawingOperation> m_deferred;  // oldest first
+  std::vector<std::uint8_t> m_covered;       // RepeatDeferred's, kept to spare allocations
+  std::vector<PixelRun> m_runs;              // within m_bands
   std::vector<ChangedBand> m_bands;
 };
 

@@ -381,6 +381,9 @@ bool CommitPicture(Session& session) {
   Buffer* buffer = FreeBuffer(pool);
   if (buffer == nullptr || !WrittenOut(session))
     return !session.lost;
+  // What the buffer lacks otherwise is converted from the copy.
+  if (!buffer->stale.empty())
+    session.lastShown.RepeatDeferred();
   CatchUp(session, pool, *buffer);
   wl_surface_attach(session.surface, buffer->buffer, 0, 0);
   // A buffer of a new size replaces all the window showed.
@@ -397,6 +400,10 @@ bool CommitPicture(Session& session) {
   ++session.commits;
   FreeReleasedPools(session);
   return WrittenOut(session);
+}
+
+bool PictureHeldBack(const Session& session) {
+  return session.configured && (session.mustCommit || !session.damage.Empty());
 }
 
 void FreeBuffers(Session& session) {

@@ -281,10 +281,10 @@ void TakeChanges(Driver& driver) {
     driver.paletteChanged = false;
     if (paletteChanged)
       session.palette = state.DisplayPalette;
-    // The copy takes the operations before the walk, which then finds only
+    // The copy takes the operations before any walk, which then finds only
     // what drawing changed otherwise.
     state.Log.TakeInto(session.operations);
-    session.lastShown.RepeatOperations(session.operations);
+    session.lastShown.DeferOperations(session.operations, state);
     session.lastShown.TakeChangedBands(state);
   }
   if (paletteChanged) {
@@ -305,14 +305,17 @@ void RefreshOnce(Driver& driver) {
   CommitPicture(session);
 }
 
-// Between refreshes the thread waits for the compositor, so that a picture
-// held back for the frame under way goes out as soon as that frame is done.
-// With nothing coming it sleeps the whole time: no frame is asked for while
-// nothing changes.
+// Between refreshes the thread sleeps, as the other drivers' do: what the
+// compositor sends waits in the connection until the next refresh reads it.
+// Only a picture held back (for the frame under way, or for a buffer the
+// compositor still holds) has the thread wait for the compositor instead,
+// so that it goes out as soon as the compositor is ready for it. Waking for
+// every frame callback and release as well doubled the thread's wake-ups at
+// 20 frames a second.
 void WaitForCompositor(Driver& driver, Clock::time_point until) {
   Session& session = driver.session;
   while (driver.running && Clock::now() < until) {
-    if (session.lost) {
+    if (session.lost || !PictureHeldBack(session)) {
       std::this_thread::sleep_until(until);
       return;
     }

@@ -229,6 +229,9 @@ void AllBuffersStale(Session& session);
 // compositor is ready for it: the last frame shown, a buffer free and the
 // last requests written out. False when the connection failed.
 bool CommitPicture(Session& session);
+// Whether the last CommitPicture left something to commit, waiting for the
+// compositor.
+bool PictureHeldBack(const Session& session);
 // The buffers of every size, for close.
 void FreeBuffers(Session& session);
 

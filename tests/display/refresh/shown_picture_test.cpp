@@ -293,32 +293,70 @@ TEST(ShownPictureSpans, OnlyTheMarkedSpansOfARowAreCompared) {
   EXPECT_EQ(shown.RunsToConvert(), (std::vector<PixelRun>{{0, 290, 1}}));
 }
 
-// A presentation with several pixel memories hands on only the operations
-// that changed the copy: drawing the same again costs it nothing.
-TEST(ShownPicture, RepeatedOperationsThatChangeNothingAreLeftOut) {
+// Operations drawn from a few rectangles, many drawn again over each other,
+// some with a corner in common and some over the edge: repeated all at once, with those covered by
+// later ones left out, the copy gets the pixels it gets from each repeated alone.
+TEST(ShownPictureDeferred, RepeatingAllAtOnceGivesWhatEachGivesAlone) {
   using Kind = DrawingOperation::Kind;
-  constexpr int kSide = 16;  // two text cells each way
-  const DrawingOperation fill3{Kind::Fill, 3, 0, 0, 0, 0, 15, 7};
-  const DrawingOperation cellA{Kind::TextCell, 1, 3, 'A', 8, 0, 15, 7};
-  const DrawingOperation space{Kind::TextCell, 1, 3, ' ', 0, 0, 7, 7};
-  const DrawingOperation black{Kind::Fill, 0, 0, 0, 0, 8, 15, 15};
-  const DrawingOperation outside{Kind::Fill, 5, 0, 0, 20, 0, 30, 7};
-  const DrawingOperation partly{Kind::Fill, 5, 0, 0, 12, 12, 40, 40};
-  std::vector<DrawingOperation> operations{black, fill3, fill3,   cellA,
-                                           cellA, space, outside, partly};
+  constexpr int kSide = 24;  // three text cells each way
+  const std::vector<DrawingOperation> shapes{
+      {Kind::Fill, 0, 0, 0, 0, 0, 15, 7},        {Kind::Fill, 0, 0, 0, 4, 4, 19, 19},
+      {Kind::Fill, 0, 0, 0, 20, 0, 30, 7},       {Kind::Fill, 0, 0, 0, 12, 12, 40, 40},
+      {Kind::TextCell, 0, 0, 0, 8, 0, 15, 7},    {Kind::TextCell, 0, 0, 0, 0, 8, 7, 15},
+      {Kind::TextCell, 0, 0, 0, 16, 16, 23, 23}, {Kind::TextCell, 0, 0, 0, 0, 0, 7, 7}};
+  const DisplayState nothingMarked = [] {
+    DisplayState display = BlankDisplay(kSide, kSide);
+    std::fill(display.ChangedRows.begin(), display.ChangedRows.end(), std::uint8_t{0});
+    return display;
+  }();
+  // Short sequences, so that an operation left out wrongly is often the
+  // last over some pixel.
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<DrawingOperation> operations;
+    for (int i = 0; i < 12; ++i) {
+      DrawingOperation operation = shapes[random() % shapes.size()];
+      operation.colour = static_cast<std::uint8_t>(1 + random() % 6);
+      operation.background = static_cast<std::uint8_t>(random() % 6);
+      operation.character = static_cast<std::uint8_t>('A' + random() % 26);
+      operations.push_back(operation);
+    }
+    ShownPicture together;
+    together.Reset(kSide, kSide);
+    together.DeferOperations(operations, nothingMarked);
+    together.RepeatDeferred();
+    ShownPicture alone;
+    alone.Reset(kSide, kSide);
+    for (const DrawingOperation& operation : operations) {
+      alone.DeferOperations({operation}, nothingMarked);
+      alone.RepeatDeferred();
+    }
+    ASSERT_EQ(0, std::memcmp(together.Pixels(), alone.Pixels(), kSide * kSide)) << trial;
+  }
+}
+
+// With rows marked, the copy takes the deferred operations before the walk,
+// which then finds only what was drawn besides them.
+TEST(ShownPictureDeferred, AWalkOverMarkedRowsSeesTheOperationsRepeated) {
+  using Kind = DrawingOperation::Kind;
+  DisplayState display = BlankDisplay();
   ShownPicture shown;
-  shown.Reset(kSide, kSide);
-  shown.RepeatOperations(operations);
-  ASSERT_EQ(operations.size(), 3u);
-  EXPECT_EQ(operations[0].colour, 3);
-  EXPECT_EQ(operations[1].character, 'A');
-  EXPECT_EQ(operations[2].colour, 5);
-  const std::uint8_t* pixels = shown.Pixels();
-  EXPECT_EQ(pixels[0], 3);                // the space's background, as the fill left it
-  EXPECT_EQ(pixels[15 * kSide + 15], 5);  // the part of the fill inside
-  EXPECT_EQ(pixels[11 * kSide + 11], 0);  // untouched
-  const std::uint64_t glyph = GlyphRowPixels('A', 3, 1, 3);
-  EXPECT_EQ(0, std::memcmp(pixels + 3 * kSide + 8, &glyph, sizeof glyph));
+  shown.Reset(kWidth, kHeight);
+  shown.PixelsHoldCopy();
+  shown.TakeChangedBands(display);
+  // Logged: row 1 filled with 2, then row 2. Not logged: a pixel of row 4.
+  const DrawingOperation row1{Kind::Fill, 2, 0, 0, 0, 1, kWidth - 1, 1};
+  const DrawingOperation row2{Kind::Fill, 2, 0, 0, 0, 2, kWidth - 1, 2};
+  for (int y : {1, 2})
+    std::fill_n(display.Row(y), kWidth, std::uint8_t{2});
+  shown.DeferOperations({row1}, display);  // no row marked: kept
+  display.Row(4)[3] = 5;
+  display.ChangedRows[4] = 1;
+  display.ChangedRows[1] = 1;  // marked as well, and already in the copy
+  shown.DeferOperations({row2}, display);
+  EXPECT_EQ(shown.TakeChangedBands(display), (std::vector<ChangedBand>{{4, 1, 3, 1}}));
+  EXPECT_EQ(shown.Pixels()[1 * kWidth + 7], 2);
+  EXPECT_EQ(shown.Pixels()[2 * kWidth + 7], 2);
 }
 
 }  // namespace
