@@ -259,6 +259,22 @@ struct CopyStep {
   std::string holds;
 };
 
+// What a client pastes from a selection once it holds the text, or after
+// 2 s what it holds then. A copy the window has asked for reaches the
+// compositor when it next reads; a paste before that gets the selection
+// before, or nothing when the compositor hands it the one just replaced.
+std::optional<std::string> PasteOnceItHolds(const WaylandCompositor& compositor, bool primary,
+                                            const std::string& text) {
+  std::optional<std::string> pasted;
+  WaitFor(
+      [&] {
+        pasted = compositor.Paste(primary);
+        return pasted == text;
+      },
+      2s);
+  return pasted;
+}
+
 std::vector<std::string> WithControl(const char* key) {
   return {"-M", "ctrl", "-k", key, "-m", "ctrl"};
 }
@@ -282,17 +298,9 @@ TEST_F(WaylandWindow, TheCopyKeysCopyTheLatestIdentifierIntoBothSelections) {
     Send(tag);
     ASSERT_TRUE(WaitForPicture(m_compositor, m_screen));
     ASSERT_TRUE(m_compositor.TypeKeys(step.keys));
-    for (bool primary : {false, true}) {
-      std::optional<std::string> pasted;
-      // The copy reaches the compositor when the window next reads.
-      WaitFor(
-          [&] {
-            pasted = m_compositor.Paste(primary);
-            return pasted == step.holds;
-          },
-          2s);
-      EXPECT_EQ(pasted, step.holds) << (primary ? "primary selection" : "clipboard");
-    }
+    for (bool primary : {false, true})
+      EXPECT_EQ(PasteOnceItHolds(m_compositor, primary, step.holds), step.holds)
+          << (primary ? "primary selection" : "clipboard");
   }
   // A copy changes nothing in the picture.
   EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
@@ -356,9 +364,10 @@ class WaylandPointer : public ::testing::TestWithParam<PointerCase> {
       ++takes;
       ASSERT_TRUE(WaitFor([&] { return Takes() >= takes; }, kBound));
       EXPECT_EQ(Takes(), takes);
-      EXPECT_EQ(m_compositor.Paste(false), step.copies) << "clipboard";
+      EXPECT_EQ(PasteOnceItHolds(m_compositor, false, *step.copies), step.copies) << "clipboard";
       if (GetParam().primary) {
-        EXPECT_EQ(m_compositor.Paste(true), step.copies) << "primary selection";
+        EXPECT_EQ(PasteOnceItHolds(m_compositor, true, *step.copies), step.copies)
+            << "primary selection";
       }
     }
   }
