@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 
 extern char** environ;
 
@@ -37,11 +38,7 @@ std::vector<std::string> ChangedEnvironment(const std::vector<std::string>& chan
 }
 
 std::string Tail(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::string all;
-  for (std::string line; std::getline(file, line);)
-    all += line + "\n";
-  return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
+  return FileTail(path, 2000);
 }
 
 // Width and height of a "WIDTHxHEIGHTxDEPTH" screen.

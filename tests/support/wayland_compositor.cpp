@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <X11/extensions/XTest.h>
 
 #include "tests/support/child_process.h"
 #include "tests/support/expected_picture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/x_reader.h"
 #include "tests/support/xvfb.h"
 
@@ -108,11 +108,7 @@ pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, const s
 }
 
 std::string Tail(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream all;
-  all << file.rdbuf();
-  const std::string text = all.str();
-  return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+  return FileTail(path, 3000);
 }
 
 std::optional<Screenshot> ReadPpm(const std::filesystem::path& path) {
@@ -358,13 +354,9 @@ bool WaylandCompositor::PlugKeyboard() {
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code ignored;
     std::filesystem::remove(inputs, ignored);
-    if (RunClient({"swaymsg", "-t", "get_inputs"}, inputs.string())) {
-      std::ifstream file(inputs);
-      std::stringstream all;
-      all << file.rdbuf();
-      if (all.str().find("\"keyboard\"") != std::string::npos)
-        return true;
-    }
+    if (RunClient({"swaymsg", "-t", "get_inputs"}, inputs.string()) &&
+        FileText(inputs).find("\"keyboard\"") != std::string::npos)
+      return true;
     std::this_thread::sleep_for(20ms);
   }
   m_problem = "sway's seat got no keyboard:\n" + log();
@@ -417,10 +409,7 @@ std::optional<std::string> WaylandCompositor::Paste(bool primary) const {
     argv.emplace_back("--primary");
   if (!RunClient(argv, file.string()))
     return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return FileText(file);
 }
 
 std::optional<Screenshot> WaylandCompositor::Capture() const {
@@ -488,10 +477,7 @@ bool WaylandCompositor::TypeKeys(const std::vector<std::string>& wtypeArguments)
 }
 
 std::string WaylandCompositor::ProtocolLog() const {
-  std::ifstream file(m_dir.path() / "protocol.log");
-  std::stringstream all;
-  all << file.rdbuf();
-  return all.str();
+  return FileText(m_dir.path() / "protocol.log");
 }
 
 std::optional<std::pair<int, int>> FindPicture(const Screenshot& shot,

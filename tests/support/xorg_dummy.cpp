@@ -15,6 +15,7 @@
 
 #include "control/base/unique_fd.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/xvfb.h"
 
 namespace tagomat::test {
@@ -108,11 +109,7 @@ bool Xrandr(const std::string& arguments, std::string* output = nullptr) {
 }
 
 std::string Tail(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream all;
-  all << file.rdbuf();
-  std::string text = all.str();
-  return text.size() > 1500 ? text.substr(text.size() - 1500) : text;
+  return FileTail(path, 1500);
 }
 
 }  // namespace

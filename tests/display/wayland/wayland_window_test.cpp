@@ -2,8 +2,8 @@
 // picture read back through grim pixel for pixel, cage running the program
 // as its kiosk, and weston, whose protocol log shows the window as it
 // asked to be; and weston and sway on an X server for the clicks of a real
-// pointer, their picture read back from there. The program runs as a user runs it, a
-// pty as its reader.
+// pointer, their picture read back from there. The program runs as a user
+// runs it, a pty as its reader.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
