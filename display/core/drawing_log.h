@@ -26,6 +26,15 @@ struct DrawingOperation {
   std::int16_t bottom;
 };
 
+// For each operation, 1 where later ones write every pixel of its
+// rectangle: one with exactly its rectangle, as a text cell drawn again or
+// a box filled again, or fills of its inside and its four edges, as a box
+// drawn over a filled one. The earlier one then changes nothing in the
+// result and need not be repeated. Later rectangles are remembered in a small table; one
+// that finds no room there is only repeated for nothing.
+void MarkCovered(const std::vector<DrawingOperation>& operations,
+                 std::vector<std::uint8_t>& covered);
+
 class DrawingLog {
  public:
   // More than a whole frame's operations; past this drawing marks rows.

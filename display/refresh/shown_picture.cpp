@@ -1,7 +1,6 @@
 #include "display/refresh/shown_picture.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -13,20 +12,6 @@ namespace {
 // Operations the copy defers, a few dozen frames' worth: an eighth of a
 // megabyte at most, and few enough to repeat in a millisecond.
 constexpr std::size_t kMostDeferred = 8192;
-// The later rectangles RepeatDeferred remembers: 2^kRecentBits, more than a
-// frame draws.
-constexpr int kRecentBits = 11;
-constexpr std::size_t kRecentRectangles = std::size_t{1} << kRecentBits;
-
-// The rectangle as one word, never 0 (right and bottom are never -1 + 1 = 0
-// together with the rest).
-std::uint64_t RectangleKey(const DrawingOperation& operation) {
-  auto field = [](std::int16_t value) {
-    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(value));
-  };
-  return field(operation.left) | field(operation.top) << 16 | field(operation.right) << 32 |
-         (field(operation.bottom) + 1) << 48;
-}
 
 static_assert(std::endian::native == std::endian::little,
               "the lowest differing byte of a word is found from its low bits");
@@ -275,18 +260,7 @@ void ShownPicture::DeferOperations(const std::vector<DrawingOperation>& operatio
 }
 
 void ShownPicture::RepeatDeferred() {
-  // An operation that a later one covers exactly, as a text cell drawn
-  // again or a box filled again, changes nothing in the result: each writes
-  // every pixel of its rectangle. Later rectangles are remembered in a small
-  // table, where one that another pushes out is only repeated for nothing.
-  std::array<std::uint64_t, kRecentRectangles> recent{};
-  m_covered.assign(m_deferred.size(), 0);
-  for (std::size_t i = m_deferred.size(); i-- > 0;) {
-    const std::uint64_t key = RectangleKey(m_deferred[i]);
-    std::uint64_t& seen = recent[(key * 0x9E3779B97F4A7C15u) >> (64 - kRecentBits)];
-    m_covered[i] = seen == key ? 1 : 0;
-    seen = key;
-  }
+  MarkCovered(m_deferred, m_covered);
   for (std::size_t i = 0; i < m_deferred.size(); ++i) {
     if (m_covered[i] == 0)
       Repeat(m_deferred[i]);
