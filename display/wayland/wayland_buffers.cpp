@@ -53,7 +53,7 @@ PixelRect WholePicture() {
 }
 
 // The one rectangle that holds all of them, which are not none.
-PixelRect Bounds(const std::vector<PixelRect>& rects) {
+PixelRect Enclosing(const std::vector<PixelRect>& rects) {
   PixelRect all = rects.front();
   for (const PixelRect& rect : rects) {
     all.left = std::min(all.left, rect.left);
@@ -84,7 +84,7 @@ bool MissesAll(const Buffer& buffer) {
 void AddStale(std::vector<PixelRect>& rects, const PixelRect& rect) {
   rects.push_back(rect);
   if (rects.size() > kMostStale)
-    rects.assign(1, Bounds(rects));
+    rects.assign(1, Enclosing(rects));
 }
 
 // Memory the compositor maps as well: sealed, so that it can never shrink
@@ -96,45 +96,6 @@ UniqueFd SharedMemory(std::size_t bytes) {
     return UniqueFd();
   fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);
   return fd;
-}
-
-void FreePool(BufferPool& pool) {
-  for (const auto& buffer : pool.buffers)
-    wl_buffer_destroy(buffer->buffer);
-  if (pool.pool != nullptr)
-    wl_shm_pool_destroy(pool.pool);
-  if (pool.memory != nullptr)
-    munmap(pool.memory, pool.bytes);
-  pool = BufferPool{};
-}
-
-bool MakePool(Session& session, int width, int height, BufferPool& pool) {
-  if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide)
-    return false;
-  pool.width = width;
-  pool.height = height;
-  pool.stride = width * 4;
-  const std::size_t slot = static_cast<std::size_t>(pool.stride) * static_cast<std::size_t>(height);
-  pool.bytes = slot * kBuffersPerSize;
-  UniqueFd fd = SharedMemory(pool.bytes);
-  if (!fd.valid())
-    return false;
-  void* memory = mmap(nullptr, pool.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (memory == MAP_FAILED)
-    return false;
-  pool.memory = static_cast<std::uint8_t*>(memory);
-  // The request carries a copy of the descriptor: ours may close at once.
-  pool.pool = wl_shm_create_pool(session.shm, fd.get(), static_cast<std::int32_t>(pool.bytes));
-  for (int i = 0; i < kBuffersPerSize; ++i) {
-    auto buffer = std::make_unique<Buffer>();
-    const std::size_t offset = slot * static_cast<std::size_t>(i);
-    buffer->pixels = pool.memory + offset;
-    buffer->buffer = wl_shm_pool_create_buffer(pool.pool, static_cast<std::int32_t>(offset), width,
-                                               height, pool.stride, WL_SHM_FORMAT_XRGB8888);
-    wl_buffer_add_listener(buffer->buffer, &kBufferListener, buffer.get());
-    pool.buffers.push_back(std::move(buffer));
-  }
-  return true;
 }
 
 bool AnyBusy(const BufferPool& pool) {
@@ -155,14 +116,6 @@ void FreeReleasedPools(Session& session) {
   session.retired.erase(released, session.retired.end());
 }
 
-Buffer* FreeBuffer(BufferPool& pool) {
-  for (const auto& buffer : pool.buffers) {
-    if (!buffer->busy)
-      return buffer.get();
-  }
-  return nullptr;
-}
-
 void Damage(Session& session, const BufferPool& pool, bool whole) {
   if (whole) {
     wl_surface_damage_buffer(session.surface, 0, 0, pool.width, pool.height);
@@ -175,23 +128,6 @@ void Damage(Session& session, const BufferPool& pool, bool whole) {
                                rect.top + PictureTop(pool), rect.right - rect.left + 1,
                                rect.bottom - rect.top + 1);
   }
-}
-
-// Writes out what the connection holds. A compositor that reads nothing
-// holds this thread, and only this one, here until it reads again or the
-// driver closes; false then, or when the connection failed.
-bool WrittenOut(Session& session) {
-  while (wl_display_flush(session.display) < 0) {
-    if (errno != EAGAIN) {
-      LoseConnection(session);
-      return false;
-    }
-    pollfd room{wl_display_get_fd(session.display), POLLOUT, 0};
-    poll(&room, 1, static_cast<int>(kWriteWait.count()));
-    if (!TheDriver().running)
-      return false;
-  }
-  return true;
 }
 
 // Full screen, and a maximised window, which xdg-shell says must take the
@@ -243,6 +179,76 @@ void ScaleSurface(Session& session, const PicturePlace& place) {
 
 }  // namespace
 
+void FreePool(BufferPool& pool) {
+  for (const auto& buffer : pool.buffers)
+    wl_buffer_destroy(buffer->buffer);
+  if (pool.pool != nullptr)
+    wl_shm_pool_destroy(pool.pool);
+  if (pool.memory != nullptr)
+    munmap(pool.memory, pool.bytes);
+  pool = BufferPool{};
+}
+
+bool MakePool(Session& session, int width, int height, BufferPool& pool) {
+  if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide)
+    return false;
+  pool.width = width;
+  pool.height = height;
+  pool.stride = width * 4;
+  const std::size_t slot = static_cast<std::size_t>(pool.stride) * static_cast<std::size_t>(height);
+  pool.bytes = slot * kBuffersPerSize;
+  UniqueFd fd = SharedMemory(pool.bytes);
+  if (!fd.valid())
+    return false;
+  void* memory = mmap(nullptr, pool.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (memory == MAP_FAILED)
+    return false;
+  pool.memory = static_cast<std::uint8_t*>(memory);
+  // The request carries a copy of the descriptor: ours may close at once.
+  pool.pool = wl_shm_create_pool(session.shm, fd.get(), static_cast<std::int32_t>(pool.bytes));
+  for (int i = 0; i < kBuffersPerSize; ++i) {
+    auto buffer = std::make_unique<Buffer>();
+    const std::size_t offset = slot * static_cast<std::size_t>(i);
+    buffer->pixels = pool.memory + offset;
+    buffer->buffer = wl_shm_pool_create_buffer(pool.pool, static_cast<std::int32_t>(offset), width,
+                                               height, pool.stride, WL_SHM_FORMAT_XRGB8888);
+    wl_buffer_add_listener(buffer->buffer, &kBufferListener, buffer.get());
+    pool.buffers.push_back(std::move(buffer));
+  }
+  return true;
+}
+
+Buffer* FreeBuffer(BufferPool& pool) {
+  for (const auto& buffer : pool.buffers) {
+    if (!buffer->busy)
+      return buffer.get();
+  }
+  return nullptr;
+}
+
+// A compositor that reads nothing holds this thread, and only this one,
+// here until it reads again or the driver closes.
+bool WrittenOut(Session& session) {
+  while (wl_display_flush(session.display) < 0) {
+    if (errno != EAGAIN) {
+      LoseConnection(session);
+      return false;
+    }
+    pollfd room{wl_display_get_fd(session.display), POLLOUT, 0};
+    poll(&room, 1, static_cast<int>(kWriteWait.count()));
+    if (!TheDriver().running)
+      return false;
+  }
+  return true;
+}
+
+void RequestFrame(Session& session) {
+  if (session.frame != nullptr)
+    return;
+  session.frame = wl_surface_frame(session.surface);
+  wl_callback_add_listener(session.frame, &kFrameListener, &session);
+}
+
 void ChangedArea::Add(const PixelRect& rect) {
   const int first = std::max(rect.top, 0) / kBandRows;
   const int last = std::min(rect.bottom, kHeight - 1) / kBandRows;
@@ -252,6 +258,21 @@ void ChangedArea::Add(const PixelRect& rect) {
     columns.right = std::max(columns.right, std::min(rect.right, kWidth - 1));
   }
   m_any = m_any || first <= last;
+}
+
+PixelRect ChangedArea::Bounds() const {
+  PixelRect all{kWidth, kHeight, -1, -1};
+  for (std::size_t band = 0; band < m_bands.size(); ++band) {
+    const Columns& columns = m_bands[band];
+    if (columns.right < columns.left)
+      continue;
+    const int top = static_cast<int>(band) * kBandRows;
+    all.left = std::min(all.left, columns.left);
+    all.right = std::max(all.right, columns.right);
+    all.top = std::min(all.top, top);
+    all.bottom = std::max(all.bottom, std::min(top + kBandRows, kHeight) - 1);
+  }
+  return all;
 }
 
 void ChangedArea::Clear() {
@@ -281,7 +302,7 @@ void ChangedArea::Rectangles(int gap, std::size_t most, std::vector<PixelRect>& 
     open = true;
   }
   if (out.size() > most)
-    out.assign(1, Bounds(out));
+    out.assign(1, Enclosing(out));
 }
 
 bool SizeBuffers(Session& session) {
@@ -323,6 +344,7 @@ bool SizeBuffers(Session& session) {
 
 void NoteChanged(Session& session, const PixelRect& rect) {
   session.damage.Add(rect);
+  session.fresh = true;
   for (const auto& buffer : session.pool.buffers) {
     if (!MissesAll(*buffer))
       AddStale(buffer->stale, rect);
@@ -342,6 +364,7 @@ void NoteOperations(Session& session) {
       rect.right = operations[i].right;
     session.damage.Add(rect);
   }
+  session.fresh = true;
   for (const auto& buffer : session.pool.buffers) {
     std::vector<DrawingOperation>& missed = buffer->missed;
     if (MissesAll(*buffer))
@@ -365,18 +388,21 @@ void AllBuffersStale(Session& session) {
       MissAll(*buffer);
   }
   session.damage.AddWhole();
+  session.fresh = true;
 }
 
 bool CommitPicture(Session& session) {
   if (session.lost)
     return false;
-  if (!session.configured || (!session.mustCommit && session.damage.Empty()))
+  if (!session.configured || (!session.mustCommit && !session.fresh))
     return true;
   // Frame callbacks pace the picture; an answer to a configure goes at once.
   if (session.frame != nullptr && !session.mustCommit)
     return true;
   if (!SizeBuffers(session))
     return true;
+  if (!session.mustCommit && CommitInPatch(session))
+    return WrittenOut(session);
   BufferPool& pool = session.pool;
   Buffer* buffer = FreeBuffer(pool);
   if (buffer == nullptr || !WrittenOut(session))
@@ -387,15 +413,14 @@ bool CommitPicture(Session& session) {
   CatchUp(session, pool, *buffer);
   wl_surface_attach(session.surface, buffer->buffer, 0, 0);
   // A buffer of a new size replaces all the window showed.
-  Damage(session, pool, !pool.committed);
-  pool.committed = true;
-  if (session.frame == nullptr) {
-    session.frame = wl_surface_frame(session.surface);
-    wl_callback_add_listener(session.frame, &kFrameListener, &session);
-  }
+  Damage(session, pool, pool.shown == nullptr);
+  pool.shown = buffer;
+  HidePatch(session);
+  RequestFrame(session);
   wl_surface_commit(session.surface);
   buffer->busy = true;
   session.damage.Clear();
+  session.fresh = false;
   session.mustCommit = false;
   ++session.commits;
   FreeReleasedPools(session);
@@ -403,7 +428,7 @@ bool CommitPicture(Session& session) {
 }
 
 bool PictureHeldBack(const Session& session) {
-  return session.configured && (session.mustCommit || !session.damage.Empty());
+  return session.configured && (session.mustCommit || session.fresh);
 }
 
 void FreeBuffers(Session& session) {

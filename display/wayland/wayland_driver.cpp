@@ -123,6 +123,9 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
   } else if (is(zxdg_decoration_manager_v1_interface) && !session.decorations) {
     session.decorations = Bind<zxdg_decoration_manager_v1>(
         registry, name, zxdg_decoration_manager_v1_interface, version, 1);
+  } else if (is(wl_subcompositor_interface) && !session.subcompositor) {
+    session.subcompositor =
+        Bind<wl_subcompositor>(registry, name, wl_subcompositor_interface, version, 1);
   } else if (is(wp_viewporter_interface) && !session.viewporter) {
     session.viewporter = Bind<wp_viewporter>(registry, name, wp_viewporter_interface, version, 1);
   } else if (is(wl_data_device_manager_interface) && !session.clipboard.devices) {
@@ -243,6 +246,7 @@ void CreateWindow(Session& session, const std::string& title) {
   xdg_toplevel_set_title(session.toplevel, title.c_str());
   if (session.viewporter != nullptr)
     session.viewport = wp_viewporter_get_viewport(session.viewporter, session.surface);
+  MakePatch(session);
   // One size only: compositors that tile let such a window float.
   xdg_toplevel_set_min_size(session.toplevel, kWidth, kHeight);
   xdg_toplevel_set_max_size(session.toplevel, kWidth, kHeight);
@@ -400,6 +404,7 @@ void Close() {
     ReleaseSeat(session);
     FreeClipboard(session);
     Destroy(session.frame, wl_callback_destroy);
+    FreePatch(session);
     FreeBuffers(session);
     Destroy(session.decoration, zxdg_toplevel_decoration_v1_destroy);
     Destroy(session.viewport, wp_viewport_destroy);
@@ -408,6 +413,7 @@ void Close() {
     Destroy(session.surface, wl_surface_destroy);
     Destroy(session.decorations, zxdg_decoration_manager_v1_destroy);
     Destroy(session.viewporter, wp_viewporter_destroy);
+    Destroy(session.subcompositor, wl_subcompositor_destroy);
     Destroy(session.shell, xdg_wm_base_destroy);
     Destroy(session.shm, wl_shm_destroy);
     Destroy(session.compositor, wl_compositor_destroy);

@@ -55,6 +55,8 @@ class ChangedArea {
   void Add(const PixelRect& rect);
   void AddWhole() { Add(PixelRect{0, 0, kWidth - 1, kHeight - 1}); }
   bool Empty() const { return !m_any; }
+  // The one rectangle that holds every change; only when not Empty().
+  PixelRect Bounds() const;
   void Clear();
   // Bands next to each other whose columns come within gap of each other
   // as one rectangle, top to bottom; all as one when that makes more than
@@ -79,8 +81,25 @@ struct BufferPool {
   std::size_t bytes = 0;  // of the whole mapping
   std::uint8_t* memory = nullptr;
   wl_shm_pool* pool = nullptr;
-  bool committed = false;  // a buffer of it was committed
+  Buffer* shown = nullptr;  // the one of its buffers committed last
   std::vector<std::unique_ptr<Buffer>> buffers;
+};
+
+// A small sub-surface over the window that shows a small change, the
+// activity mark lit and put out, without a commit of the window's own
+// buffers: they take turns, so each must be given every change, and a
+// commit of them for a few pixels costs nearly what one for a whole frame
+// does. The patch shows a square of the picture as it is now, over the
+// window's buffers as last committed; their next commit takes the change
+// in and hides the patch again. Where the compositor offers no
+// sub-surfaces, every change goes to the window's buffers.
+struct Patch {
+  wl_surface* surface = nullptr;
+  wl_subsurface* subsurface = nullptr;
+  BufferPool pool;     // square buffers, kPatchSide a side
+  bool shown = false;  // a buffer attached over the window
+  int x = INT_MIN;     // where on the window's surface, as last placed
+  int y = INT_MIN;
 };
 
 // libxkbcommon's objects, each freed with its own function.
@@ -116,7 +135,8 @@ struct Session {
   wl_shm* shm = nullptr;
   xdg_wm_base* shell = nullptr;
   zxdg_decoration_manager_v1* decorations = nullptr;
-  wp_viewporter* viewporter = nullptr;  // where offered: the compositor scales
+  wp_viewporter* viewporter = nullptr;        // where offered: the compositor scales
+  wl_subcompositor* subcompositor = nullptr;  // where offered: the patch
   wl_seat* seat = nullptr;
   std::uint32_t seatName = 0;  // its global's name, to notice it going
 
@@ -143,7 +163,7 @@ struct Session {
   bool mustCommit = false;
 
   // Pixels: the pool of the current size, pools of sizes before that the
-  // compositor may still read, the frame callback under way.
+  // compositor may still read, the frame callback under way, the patch.
   BufferPool pool;
   std::vector<BufferPool> retired;
   wl_callback* frame = nullptr;
@@ -152,10 +172,13 @@ struct Session {
   Palette palette{};                         // DisplayPalette as the last refresh took it
   ShownPicture lastShown;                    // what the window shows, as colour indices
   std::vector<DrawingOperation> operations;  // the last refresh took from the drawing's log
-  ChangedArea damage;                        // changed since the last commit
+  ChangedArea damage;                        // changed since the buffers' last commit
+  bool fresh = false;                        // changed since the last commit, the patch's too
   std::vector<PixelRect> damaged;            // its rectangles, kept to spare allocations
   std::vector<PixelRect> regions;            // what the last refresh found changed
+  std::vector<std::uint8_t> covered;         // CatchUp's, kept to spare allocations
   std::uint64_t commits = 0;
+  Patch patch;
 
   // The keyboard, while the seat has one.
   wl_keyboard* keyboard = nullptr;
@@ -234,6 +257,28 @@ bool CommitPicture(Session& session);
 bool PictureHeldBack(const Session& session);
 // The buffers of every size, for close.
 void FreeBuffers(Session& session);
+// Shared memory for buffers of one size, and the buffers in it; false
+// without memory or for a size no buffer is made for.
+bool MakePool(Session& session, int width, int height, BufferPool& pool);
+void FreePool(BufferPool& pool);
+// The first buffer of the pool the compositor does not hold, if any.
+Buffer* FreeBuffer(BufferPool& pool);
+// Asks to hear when the compositor shows the next commit, unless asked.
+void RequestFrame(Session& session);
+// Writes out what the connection holds, waiting while the compositor reads
+// nothing; false when the connection failed or the driver closes.
+bool WrittenOut(Session& session);
+
+// wayland_patch.cpp
+// The patch's sub-surface, where the compositor offers sub-surfaces.
+void MakePatch(Session& session);
+// Shows the changes since the buffers' last commit in the patch when they
+// are few, the picture is unscaled and a patch buffer is free: true then,
+// with the commit made; false leaves the commit to the buffers.
+bool CommitInPatch(Session& session);
+// Before a commit of the window's buffers: the patch goes with it.
+void HidePatch(Session& session);
+void FreePatch(Session& session);
 
 // wayland_pixels.cpp
 // The picture's top-left corner in a buffer of the pool: centred, on black.
@@ -245,7 +290,13 @@ bool ClipToBuffer(const BufferPool& pool, PixelRect& rect);
 PixelRect OperationRect(const DrawingOperation& operation);
 // Brings the buffer up to the picture: repeats the operations it missed,
 // then converts its stale rectangles; it misses nothing afterwards.
-void CatchUp(const Session& session, const BufferPool& pool, Buffer& buffer);
+void CatchUp(Session& session, const BufferPool& pool, Buffer& buffer);
+// The square of the picture as it is now into pixels whose top-left one is
+// the square's, stride bytes a row: copied from the pool's buffer shown,
+// the operations it missed since repeated over it. False where that buffer
+// lacks more than operations.
+bool DrawPatch(const Session& session, const BufferPool& pool, Buffer& shown,
+               const PixelRect& square, std::uint8_t* pixels, int stride);
 
 // Where the picture stands on the window's surface and at what scale.
 PicturePlace ShownPlace(const Session& session);

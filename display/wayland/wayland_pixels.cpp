@@ -3,6 +3,7 @@
 // changed otherwise is converted from the picture's colour indices.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "display/drawing/font.h"
 #include "display/drawing/text.h"
@@ -11,20 +12,44 @@
 namespace tagomat::wayland {
 namespace {
 
-std::uint32_t* PixelAt(const BufferPool& pool, Buffer& buffer, int x, int y) {
+// Where a piece of the picture is written: its pixel (visible.left,
+// visible.top) at pixels, stride bytes a row.
+struct PixelTarget {
+  std::uint8_t* pixels;
+  int stride;
+  PixelRect visible;  // in picture coordinates
+};
+
+std::uint32_t* PixelAt(const PixelTarget& target, int x, int y) {
   return reinterpret_cast<std::uint32_t*>(
-             buffer.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(pool.stride)) +
-         x;
+             target.pixels + static_cast<std::ptrdiff_t>(y - target.visible.top) * target.stride) +
+         (x - target.visible.left);
 }
 
-void RepeatFill(const Session& session, const BufferPool& pool, Buffer& buffer,
-                const DrawingOperation& fill, const PixelRect& r) {
+// The part of the picture a buffer of the pool holds, where it stands.
+PixelTarget BufferTarget(const BufferPool& pool, Buffer& buffer) {
+  PixelRect visible{0, 0, kWidth - 1, kHeight - 1};
+  ClipToBuffer(pool, visible);
+  std::uint8_t* first = buffer.pixels +
+                        static_cast<std::ptrdiff_t>(visible.top + PictureTop(pool)) * pool.stride +
+                        static_cast<std::ptrdiff_t>(visible.left + PictureLeft(pool)) * 4;
+  return PixelTarget{first, pool.stride, visible};
+}
+
+bool Clip(const PixelTarget& target, PixelRect& r) {
+  r.left = std::max(r.left, target.visible.left);
+  r.top = std::max(r.top, target.visible.top);
+  r.right = std::min(r.right, target.visible.right);
+  r.bottom = std::min(r.bottom, target.visible.bottom);
+  return r.left <= r.right && r.top <= r.bottom;
+}
+
+void RepeatFill(const Session& session, const PixelTarget& target, const DrawingOperation& fill,
+                const PixelRect& r) {
   const std::uint32_t pixel = session.table.pixel[fill.colour];
   const auto count = static_cast<std::size_t>(r.right - r.left + 1);
-  const int left = r.left + PictureLeft(pool);
-  const int top = PictureTop(pool);
   for (int y = r.top; y <= r.bottom; ++y)
-    std::fill_n(PixelAt(pool, buffer, left, y + top), count, pixel);
+    std::fill_n(PixelAt(target, r.left, y), count, pixel);
 }
 
 // For each glyph row, eight pixels of all ones where the font sets them,
@@ -42,18 +67,16 @@ constexpr RowMasks MakeRowMasks() {
 constexpr RowMasks kRowMasks = MakeRowMasks();
 
 // The cell's glyph in its two colours.
-void RepeatTextCell(const Session& session, const BufferPool& pool, Buffer& buffer,
-                    const DrawingOperation& cell, const PixelRect& r) {
+void RepeatTextCell(const Session& session, const PixelTarget& target, const DrawingOperation& cell,
+                    const PixelRect& r) {
   const std::uint32_t background = session.table.pixel[cell.background];
   const std::uint32_t flip = background ^ session.table.pixel[cell.colour];
   const Glyph& glyph = GlyphTable[cell.character];
-  const int left = r.left + PictureLeft(pool);
-  const int top = PictureTop(pool);
   const auto first = static_cast<std::size_t>(r.left - cell.left);
   const auto last = static_cast<std::size_t>(r.right - cell.left);
   for (int y = r.top; y <= r.bottom; ++y) {
     const auto& masks = kRowMasks[glyph[static_cast<std::size_t>(y - cell.top)]];
-    std::uint32_t* out = PixelAt(pool, buffer, left, y + top);
+    std::uint32_t* out = PixelAt(target, r.left, y);
     if (first == 0 && last == kCellSize - 1) {
       for (std::size_t column = 0; column < kCellSize; ++column)
         out[column] = background ^ (flip & masks[column]);
@@ -64,19 +87,43 @@ void RepeatTextCell(const Session& session, const BufferPool& pool, Buffer& buff
   }
 }
 
+// The operation where it falls in the target, if anywhere.
+void Repeat(const Session& session, const PixelTarget& target, const DrawingOperation& operation) {
+  PixelRect r = OperationRect(operation);
+  if (!Clip(target, r))
+    return;
+  if (operation.kind == DrawingOperation::Kind::Fill)
+    RepeatFill(session, target, operation, r);
+  else
+    RepeatTextCell(session, target, operation, r);
+}
+
+// Asks for the memory of the operation's rows before it is written: after
+// the thread slept it is no longer in the cache, every row of a buffer is
+// a page of its own, which the processor's own prefetching does not cross,
+// and writing one operation while the next one's rows are fetched took a
+// seventh less time than writing them one after the other.
+void Prefetch(const PixelTarget& target, const DrawingOperation& operation) {
+  PixelRect r = OperationRect(operation);
+  if (!Clip(target, r))
+    return;
+  for (int y = r.top; y <= r.bottom; ++y) {
+    __builtin_prefetch(PixelAt(target, r.left, y), 1);
+    __builtin_prefetch(PixelAt(target, r.right, y), 1);
+  }
+}
+
 // The rectangle of the picture, as the last refresh took it, converted
 // through the palette.
-void Convert(const Session& session, const BufferPool& pool, Buffer& buffer, PixelRect r) {
-  if (!ClipToBuffer(pool, r))
+void Convert(const Session& session, const PixelTarget& target, PixelRect r) {
+  if (!Clip(target, r))
     return;
-  const int left = PictureLeft(pool);
-  const int top = PictureTop(pool);
   const auto width = static_cast<std::size_t>(session.lastShown.Width());
   for (int y = r.top; y <= r.bottom; ++y) {
     const std::uint8_t* source = session.lastShown.Pixels() + static_cast<std::size_t>(y) * width +
                                  static_cast<std::size_t>(r.left);
     ConvertRow(source, r.right - r.left + 1, session.table, session.format,
-               reinterpret_cast<std::uint8_t*>(PixelAt(pool, buffer, r.left + left, y + top)));
+               reinterpret_cast<std::uint8_t*>(PixelAt(target, r.left, y)));
   }
 }
 
@@ -108,23 +155,45 @@ PixelRect OperationRect(const DrawingOperation& operation) {
   return PixelRect{operation.left, operation.top, operation.right, operation.bottom};
 }
 
-void CatchUp(const Session& session, const BufferPool& pool, Buffer& buffer) {
-  // In the order drawn; the converted rectangles come last, from the
-  // picture as it is now, which any later drawing over them is part of.
-  for (const DrawingOperation& operation : buffer.missed) {
-    PixelRect r = OperationRect(operation);
-    if (!ClipToBuffer(pool, r))
-      continue;
-    if (operation.kind == DrawingOperation::Kind::Fill)
-      RepeatFill(session, pool, buffer, operation, r);
-    else
-      RepeatTextCell(session, pool, buffer, operation, r);
+void CatchUp(Session& session, const BufferPool& pool, Buffer& buffer) {
+  // In the order drawn, leaving out what a later operation draws over
+  // again: a buffer that missed two frames repeats little more than the
+  // last, which draws the same cells and lines. The converted rectangles
+  // come last, from the picture as it is now, which any later drawing over
+  // them is part of.
+  const PixelTarget target = BufferTarget(pool, buffer);
+  const std::vector<DrawingOperation>& missed = buffer.missed;
+  MarkCovered(missed, session.covered);
+  std::size_t next = 0;
+  while (next < missed.size() && session.covered[next] != 0)
+    ++next;
+  while (next < missed.size()) {
+    const std::size_t now = next;
+    for (++next; next < missed.size() && session.covered[next] != 0;)
+      ++next;
+    if (next < missed.size())
+      Prefetch(target, missed[next]);
+    Repeat(session, target, missed[now]);
   }
   for (const PixelRect& r : buffer.stale)
-    Convert(session, pool, buffer, r);
+    Convert(session, target, r);
   buffer.written = buffer.written || !buffer.missed.empty() || !buffer.stale.empty();
   buffer.missed.clear();
   buffer.stale.clear();
+}
+
+bool DrawPatch(const Session& session, const BufferPool& pool, Buffer& shown,
+               const PixelRect& square, std::uint8_t* pixels, int stride) {
+  if (!shown.stale.empty())
+    return false;
+  const PixelTarget from = BufferTarget(pool, shown);
+  const PixelTarget into{pixels, stride, square};
+  const auto rowBytes = static_cast<std::size_t>(square.right - square.left + 1) * 4;
+  for (int y = square.top; y <= square.bottom; ++y)
+    std::memcpy(PixelAt(into, square.left, y), PixelAt(from, square.left, y), rowBytes);
+  for (const DrawingOperation& operation : shown.missed)
+    Repeat(session, into, operation);
+  return true;
 }
 
 }  // namespace tagomat::wayland

@@ -37,6 +37,11 @@ ExpectedPicture::ExpectedPicture(const Screen& screen) : m_pixels(kWidth * kHeig
     Text(EntryRow(n), kHistoryColumn, entry,
          entry == screen.current ? kPictureGreen : kPictureWhite);
   }
+  if (screen.markLit) {
+    for (int y = kMarkFirst; y <= kMarkLast; ++y)
+      for (int x = kMarkFirst; x <= kMarkLast; ++x)
+        Set(x, y, kPictureGreen);
+  }
 }
 
 void ExpectedPicture::Box(int left, int top, int right, int bottom, bool lit) {

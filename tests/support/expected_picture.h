@@ -26,6 +26,7 @@ struct Screen {
   std::vector<std::string> history =
       std::vector<std::string>(layout::kHistoryLength, layout::kPlaceholder);
   std::string current;
+  bool markLit = false;  // a frame begun and not yet read whole
 
   void Read(const std::string& tag);
 };

@@ -88,12 +88,13 @@ class WaylandWindow : public ::testing::Test {
     ASSERT_GE(m_line.master(), 0);
   }
 
-  void Start(Stdio stdio, std::string display = {}) {
+  void Start(Stdio stdio, std::string display = {}, const std::vector<std::string>& env = {}) {
     ProgramOptions options;
     options.args = {m_line.slavePath()};
     options.stdio = stdio;
     options.env = m_compositor.env();
     options.env.push_back(display.empty() ? "DISPLAY" : "DISPLAY=" + display);
+    options.env.insert(options.env.end(), env.begin(), env.end());
     m_program = std::make_unique<Program>(options);
     ASSERT_TRUE(m_line.WaitForReaderSettings(kBound)) << m_program->Output();
     if (stdio != Stdio::kRedirected) {
@@ -119,6 +120,50 @@ TEST_F(WaylandWindow, ShowsThePictureAfterTagsPixelForPixel) {
   EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred) << m_compositor.log();
   for (const char* tag : {"F00000000F", "AAAAAAAAAA", "0123456789", "AAAAAAAAAA"})
     Send(tag);
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
+}
+
+// The surfaces a protocol log (WAYLAND_DEBUG) shows made, in order, as
+// "wl_surface@N".
+std::vector<std::string> SurfacesMade(const std::string& log) {
+  const std::string made = "create_surface(new id ";
+  std::vector<std::string> surfaces;
+  for (std::size_t at = log.find(made); at != std::string::npos; at = log.find(made, at + 1)) {
+    const std::size_t first = at + made.size();
+    surfaces.push_back(log.substr(first, log.find(')', first) - first));
+  }
+  return surfaces;
+}
+
+// A frame begun lights the mark at once. The lit mark goes out in a small
+// surface over the window, whose own buffers stay as they were, and the
+// frame read whole is in the window with the mark put out. The program is
+// stopped while the mark is lit, once the compositor has shown it.
+TEST_F(WaylandWindow, TheLitMarkShowsOverTheWindowUntilTheFrameIsRead) {
+  Start(Stdio::kRedirected, {}, {"WAYLAND_DEBUG=client"});
+  Send("0123456789");
+  ASSERT_EQ(WaitForPicture(m_compositor, m_screen), kCentred) << m_compositor.log();
+  const std::vector<std::string> surfaces = SurfacesMade(m_program->Output());
+  ASSERT_EQ(surfaces.size(), 2u) << "the window's and the one over it";
+  const std::size_t before = m_program->Output().size();
+  auto since = [&] { return m_program->Output().substr(before); };
+  // The marker alone: silence then reads as the identifier's zero bytes.
+  ASSERT_TRUE(m_line.Write(Frame("0000000000").substr(0, 2)));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string sent = since();
+        const std::size_t commit = sent.find(surfaces[1] + ".commit()");
+        return commit != std::string::npos && sent.find(".done(", commit) != std::string::npos;
+      },
+      kBound))
+      << since();
+  ASSERT_TRUE(m_program->Signal(SIGSTOP));
+  EXPECT_EQ(since().find(surfaces[0] + ".attach("), std::string::npos) << since();
+  m_screen.markLit = true;
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
+  ASSERT_TRUE(m_program->Signal(SIGCONT));
+  m_screen.markLit = false;
+  m_screen.Read("0000000000");
   EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
 }
 
