@@ -270,7 +270,8 @@ int Run(const Options& options) {
     figures.insert(figures.end(), more.begin(), more.end());
   };
   if (options.waylandOnly) {
-    append(MeasureWaylandBesideX11(rig, options.program, options.loadSeconds, options.loadRate));
+    append(MeasureWaylandBesideX11(rig, options.program, options.before, options.loadSeconds,
+                                   options.loadRate));
     program.Stop();
     skeleton.Stop();
     floor.Stop();
@@ -280,7 +281,8 @@ int Run(const Options& options) {
   append(MeasureLatency(rig, options.latencyFrames));
   append(MeasureIdleCpu(rig, options.idleSeconds));
   append(MeasureCpuUnderLoad(rig, options.loadSeconds, options.loadRate));
-  append(MeasureWaylandBesideX11(rig, options.program, options.loadSeconds, options.loadRate));
+  append(MeasureWaylandBesideX11(rig, options.program, options.before, options.loadSeconds,
+                                 options.loadRate));
   append(MeasureHeldCard(rig, options.heldSeconds, options.heldRate));
   append(MeasureFramesLost(rig, options.sustainedSeconds, options.sustainedRate));
   append(MeasureMemory(rig));

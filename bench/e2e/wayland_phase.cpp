@@ -28,36 +28,66 @@ std::optional<double> Percent(std::optional<std::uint64_t> before,
   return static_cast<double>(*after - *before) / (seconds * 1e9) * 100.0;
 }
 
+// A program in its Wayland window on a headless sway of its own, once the
+// window shows the first picture.
+class OnSway {
+ public:
+  bool Start(const std::string& program, std::string& why) {
+    if (!m_sway.ready()) {
+      why = "no headless sway: " + m_sway.problem().substr(0, 200);
+      return false;
+    }
+    std::vector<std::string> env = m_sway.env();
+    env.emplace_back("DISPLAY");
+    if (!m_line.Open() || !m_program.StartWith(program, m_line.SlavePath(), env)) {
+      why = "cannot run " + program + " on sway";
+      return false;
+    }
+    const test::ExpectedPicture initial{test::Screen{}};
+    const bool shown = test::WaitFor(
+        [&] {
+          const std::optional<test::Screenshot> shot = m_sway.Capture();
+          return shot && test::FindPicture(*shot, initial);
+        },
+        std::chrono::seconds(15));
+    if (!shown || !m_program.Running()) {
+      why = "the program showed no Wayland window";
+      return false;
+    }
+    return true;
+  }
+  bool Write(const std::string& bytes) { return m_line.Write(bytes); }
+  std::optional<std::uint64_t> ProgramCpu() const { return CpuTimeNs(m_program.Pid()); }
+  std::optional<std::uint64_t> CompositorCpu() const { return CpuTimeNs(m_sway.pid()); }
+  void Stop() { m_program.Stop(); }
+
+ private:
+  test::WaylandCompositor m_sway{test::CompositorKind::Sway};
+  ReaderPty m_line;
+  ProgramUnderTest m_program;
+};
+
 }  // namespace
 
-std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program, double seconds,
+std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program,
+                                            const std::string& before, double seconds,
                                             double framesPerSecond) {
-  test::WaylandCompositor sway(test::CompositorKind::Sway);
-  if (!sway.ready())
-    return Missing("no headless sway: " + sway.problem().substr(0, 200));
-  ReaderPty line;
-  ProgramUnderTest onWayland;
-  std::vector<std::string> env = sway.env();
-  env.emplace_back("DISPLAY");
-  if (!line.Open() || !onWayland.StartWith(program, line.SlavePath(), env))
-    return Missing("cannot run " + program + " on sway");
-  const test::ExpectedPicture initial{test::Screen{}};
-  const bool shown = test::WaitFor(
-      [&] {
-        const std::optional<test::Screenshot> shot = sway.Capture();
-        return shot && test::FindPicture(*shot, initial);
-      },
-      std::chrono::seconds(15));
-  if (!shown || !onWayland.Running())
-    return Missing("the program showed no Wayland window");
+  std::string why;
+  OnSway onWayland;
+  if (!onWayland.Start(program, why))
+    return Missing(why);
+  std::optional<OnSway> earlier;
+  if (!before.empty() && !earlier.emplace().Start(before, why))
+    return Missing("the build before: " + why);
 
   const auto count = static_cast<int>(std::lround(seconds * framesPerSecond));
   std::vector<Identifier> frames;
   for (int i = 0; i < count; ++i)
     frames.push_back(rig.identifiers.Next());
   const auto x11Before = CpuTimeNs(rig.program.Pid());
-  const auto waylandBefore = CpuTimeNs(onWayland.Pid());
-  const auto compositorBefore = CpuTimeNs(sway.pid());
+  const auto waylandBefore = onWayland.ProgramCpu();
+  const auto compositorBefore = onWayland.CompositorCpu();
+  const auto earlierBefore = earlier ? earlier->ProgramCpu() : std::nullopt;
   const Clock::time_point start = Clock::now();
   const Clock::duration period = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(1.0 / framesPerSecond));
@@ -65,20 +95,25 @@ std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program
   for (int i = 0; i < count && written; ++i) {
     std::this_thread::sleep_until(start + i * period);
     const std::string bytes = FrameBytes(frames[static_cast<std::size_t>(i)].bytes);
-    written = rig.reader.Write(bytes) && line.Write(bytes);
+    written =
+        rig.reader.Write(bytes) && onWayland.Write(bytes) && (!earlier || earlier->Write(bytes));
   }
   std::this_thread::sleep_until(start + count * period);
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const auto x11 = Percent(x11Before, CpuTimeNs(rig.program.Pid()), elapsed);
-  const auto wayland = Percent(waylandBefore, CpuTimeNs(onWayland.Pid()), elapsed);
-  const auto compositor = Percent(compositorBefore, CpuTimeNs(sway.pid()), elapsed);
+  const auto wayland = Percent(waylandBefore, onWayland.ProgramCpu(), elapsed);
+  const auto compositor = Percent(compositorBefore, onWayland.CompositorCpu(), elapsed);
+  const auto earlierCpu =
+      earlier ? Percent(earlierBefore, earlier->ProgramCpu(), elapsed) : std::nullopt;
   onWayland.Stop();
+  if (earlier)
+    earlier->Stop();
   const std::string note = written ? "" : "writing to the reader failed";
   const std::string rate = std::to_string(std::lround(framesPerSecond));
   std::optional<double> ratio;
   if (wayland && x11 && *x11 > 0)
     ratio = *wayland / *x11;
-  return {
+  std::vector<Figure> figures{
       {"wayland_load_cpu_program_percent", "Wayland: CPU at " + rate + " frames/s, program",
        wayland, "% core", note},
       {"wayland_load_cpu_compositor_percent", "Wayland: CPU at " + rate + " frames/s, sway",
@@ -88,6 +123,19 @@ std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program
       {"wayland_load_cpu_vs_x11_ratio",
        "Wayland: CPU at " + rate + " frames/s, program / X11 program", ratio, "x", note},
   };
+  if (earlier) {
+    std::optional<double> againstEarlier;
+    if (wayland && earlierCpu && *earlierCpu > 0)
+      againstEarlier = *wayland / *earlierCpu;
+    figures.push_back(
+        {"wayland_load_cpu_before_percent",
+         "Wayland: CPU at " + rate + " frames/s, the build before on a sway of its own", earlierCpu,
+         "% core", note});
+    figures.push_back({"wayland_load_cpu_vs_before_ratio",
+                       "Wayland: CPU at " + rate + " frames/s, program / the build before",
+                       againstEarlier, "x", note});
+  }
+  return figures;
 }
 
 }  // namespace tagomat::bench

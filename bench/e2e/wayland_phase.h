@@ -11,8 +11,12 @@ namespace tagomat::bench {
 
 // CPU of the program in the Wayland window, of the compositor and of the
 // program in the X11 window (the rig's) over the same seconds of random
-// frames, in % of one core, and the first as a ratio to the last.
-std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program, double seconds,
+// frames, in % of one core, and the first as a ratio to the last. With a
+// build before, that one runs in a Wayland window of its own beside them,
+// on a second sway, and the program's CPU is given as a ratio to its as
+// well.
+std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program,
+                                            const std::string& before, double seconds,
                                             double framesPerSecond);
 
 }  // namespace tagomat::bench
