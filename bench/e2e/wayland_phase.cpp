@@ -127,10 +127,9 @@ std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program
     std::optional<double> againstEarlier;
     if (wayland && earlierCpu && *earlierCpu > 0)
       againstEarlier = *wayland / *earlierCpu;
-    figures.push_back(
-        {"wayland_load_cpu_before_percent",
-         "Wayland: CPU at " + rate + " frames/s, the build before on a sway of its own", earlierCpu,
-         "% core", note});
+    figures.push_back({"wayland_load_cpu_before_percent",
+                       "Wayland: CPU at " + rate + " frames/s, the build before", earlierCpu,
+                       "% core", note});
     figures.push_back({"wayland_load_cpu_vs_before_ratio",
                        "Wayland: CPU at " + rate + " frames/s, program / the build before",
                        againstEarlier, "x", note});
