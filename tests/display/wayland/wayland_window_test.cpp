@@ -135,14 +135,26 @@ std::vector<std::string> SurfacesMade(const std::string& log) {
   return surfaces;
 }
 
+struct MarkCase {
+  const char* name;
+  bool fullScreen;  // Alt+Enter first: the surface is the output, the picture centred on it
+};
+
+class LitMark : public WaylandWindow, public ::testing::WithParamInterface<MarkCase> {};
+
 // A frame begun lights the mark at once. The lit mark goes out in a small
 // surface over the window, whose own buffers stay as they were, and the
 // frame read whole is in the window with the mark put out. The program is
 // stopped while the mark is lit, once the compositor has shown it.
-TEST_F(WaylandWindow, TheLitMarkShowsOverTheWindowUntilTheFrameIsRead) {
+TEST_P(LitMark, ShowsOverTheWindowUntilTheFrameIsRead) {
   Start(Stdio::kRedirected, {}, {"WAYLAND_DEBUG=client"});
+  auto shown = [&](const Screenshot& shot) { return CornerBlack(shot) == GetParam().fullScreen; };
+  if (GetParam().fullScreen) {
+    ASSERT_TRUE(WaitForPicture(m_compositor, m_screen));
+    ASSERT_TRUE(m_compositor.TypeKeys(kAltEnter));
+  }
   Send("0123456789");
-  ASSERT_EQ(WaitForPicture(m_compositor, m_screen), kCentred) << m_compositor.log();
+  ASSERT_EQ(WaitForPicture(m_compositor, m_screen, shown), kCentred) << m_compositor.log();
   const std::vector<std::string> surfaces = SurfacesMade(m_program->Output());
   ASSERT_EQ(surfaces.size(), 2u) << "the window's and the one over it";
   const std::size_t before = m_program->Output().size();
@@ -160,12 +172,16 @@ TEST_F(WaylandWindow, TheLitMarkShowsOverTheWindowUntilTheFrameIsRead) {
   ASSERT_TRUE(m_program->Signal(SIGSTOP));
   EXPECT_EQ(since().find(surfaces[0] + ".attach("), std::string::npos) << since();
   m_screen.markLit = true;
-  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen, shown), kCentred);
   ASSERT_TRUE(m_program->Signal(SIGCONT));
   m_screen.markLit = false;
   m_screen.Read("0000000000");
-  EXPECT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
+  EXPECT_EQ(WaitForPicture(m_compositor, m_screen, shown), kCentred);
 }
+
+INSTANTIATE_TEST_SUITE_P(Presentations, LitMark,
+                         ::testing::Values(MarkCase{"Window", false}, MarkCase{"FullScreen", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // A DISPLAY that reaches no X server leaves the window to the compositor.
 TEST_F(WaylandWindow, ADisplayThatAnswersNotLeavesTheWindowToTheCompositor) {
