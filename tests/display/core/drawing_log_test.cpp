@@ -73,8 +73,9 @@ std::vector<DrawingOperation> ManyCellsBetween(int count) {
 }
 
 std::vector<std::uint8_t> FirstCoveredOf(int count) {
-  std::vector<std::uint8_t> covered(static_cast<std::size_t>(count), 0);
-  covered.front() = 1;
+  std::vector<std::uint8_t> covered;
+  for (int i = 0; i < count; ++i)
+    covered.push_back(i == 0 ? 1 : 0);
   return covered;
 }
 
