@@ -1,14 +1,16 @@
 #include "display/core/drawing_log.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 
 namespace tagomat {
 namespace {
 
-// The later rectangles remembered: 2^kRecentBits, several frames' worth,
-// each found within a few places of where its key points.
-constexpr int kRecentBits = 12;
-constexpr std::size_t kRecentRectangles = std::size_t{1} << kRecentBits;
+// The later rectangles remembered: at most 2^kMostBits, several frames'
+// worth, each found within a few places of where its key points.
+constexpr int kMostBits = 12;
+constexpr int kFewestBits = 6;
 constexpr std::size_t kMostProbes = 8;
 
 // The rectangle as one word, never 0 (right and bottom are never -1 + 1 = 0
@@ -24,12 +26,20 @@ std::uint64_t RectangleKey(const DrawingOperation& operation) {
   return RectangleKey(operation.left, operation.top, operation.right, operation.bottom);
 }
 
-// The rectangles of the operations drawn later, in open addressing.
+// The rectangles of the operations drawn later, in open addressing, in a
+// table twice the operations' number: only that much of it is cleared for
+// a call, a few kilobytes for a frame's drawing instead of all of it.
 class LaterRectangles {
  public:
+  explicit LaterRectangles(std::size_t operations)
+      : m_bits(
+            std::clamp(static_cast<int>(std::bit_width(2 * operations)), kFewestBits, kMostBits)) {
+    std::fill_n(t_keys.begin(), std::size_t{1} << m_bits, std::uint64_t{0});
+  }
+
   bool Contains(std::uint64_t key) const {
     for (std::size_t probe = 0; probe < kMostProbes; ++probe) {
-      const std::uint64_t seen = m_keys[Slot(key, probe)];
+      const std::uint64_t seen = t_keys[Slot(key, probe)];
       if (seen == key)
         return true;
       if (seen == 0)
@@ -39,7 +49,7 @@ class LaterRectangles {
   }
   void Insert(std::uint64_t key) {
     for (std::size_t probe = 0; probe < kMostProbes; ++probe) {
-      std::uint64_t& seen = m_keys[Slot(key, probe)];
+      std::uint64_t& seen = t_keys[Slot(key, probe)];
       if (seen == key || seen == 0) {
         seen = key;
         return;
@@ -48,11 +58,16 @@ class LaterRectangles {
   }
 
  private:
-  static std::size_t Slot(std::uint64_t key, std::size_t probe) {
-    return (((key * 0x9E3779B97F4A7C15u) >> (64 - kRecentBits)) + probe) & (kRecentRectangles - 1);
+  std::size_t Slot(std::uint64_t key, std::size_t probe) const {
+    return (((key * 0x9E3779B97F4A7C15u) >> (64 - m_bits)) + probe) &
+           ((std::size_t{1} << m_bits) - 1);
   }
-  std::array<std::uint64_t, kRecentRectangles> m_keys{};
+  // One table for each thread that repeats drawing, reused call after call.
+  static thread_local std::array<std::uint64_t, std::size_t{1} << kMostBits> t_keys;
+  int m_bits;
 };
+
+thread_local std::array<std::uint64_t, std::size_t{1} << kMostBits> LaterRectangles::t_keys;
 
 // A box drawn over a filled one: later fills of its inside and of its four
 // edges cover every pixel of it, as a digit's cell put out after it was lit.
@@ -72,7 +87,7 @@ bool CoveredAsBox(const DrawingOperation& fill, const LaterRectangles& later) {
 
 void MarkCovered(const std::vector<DrawingOperation>& operations,
                  std::vector<std::uint8_t>& covered) {
-  LaterRectangles later;
+  LaterRectangles later(operations.size());
   covered.assign(operations.size(), 0);
   for (std::size_t i = operations.size(); i-- > 0;) {
     const DrawingOperation& operation = operations[i];

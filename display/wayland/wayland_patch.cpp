@@ -13,9 +13,10 @@
 namespace tagomat::wayland {
 namespace {
 
-// Larger than the activity mark, and small enough that converting the
-// whole square costs next to nothing.
-constexpr int kPatchSide = 32;
+// The activity mark fits, with the rows of the eight-row bands the changes
+// are kept in; each row of the square is copied from a page of its own of
+// the buffer shown, so it is no larger.
+constexpr int kPatchSide = 16;
 
 // Where the square stands in the picture: over every change since the
 // buffers' last commit, inside the picture; false when the changes do not
