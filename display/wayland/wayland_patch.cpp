@@ -1,9 +1,9 @@
 // The patch: a square sub-surface that shows a small change over the
 // window's buffers until their next commit. The window's buffers take
 // turns, the compositor holding the one last committed, so a commit of them
-// must write into the other every change it missed; at a frame a second
-// that is the frame before and the frame now, most of it the same cells
-// drawn twice. With the lit mark shown in the patch, the buffers are
+// must write into the other every change it missed: with a commit for
+// each frame, the frame before and the frame now, most of it the same
+// cells drawn twice. With the lit mark shown in the patch, the buffers are
 // committed once a frame, and each such commit repeats little more than the
 // frame's own drawing (CatchUp leaves out what is drawn over again).
 #include <algorithm>
@@ -14,8 +14,8 @@ namespace tagomat::wayland {
 namespace {
 
 // The activity mark fits, with the rows of the eight-row bands the changes
-// are kept in; each row of the square is copied from a page of its own of
-// the buffer shown, so it is no larger.
+// are kept in. It is no larger because each row of the square is copied
+// from a page of its own of the buffer shown.
 constexpr int kPatchSide = 16;
 
 // Where the square stands in the picture: over every change since the
