@@ -85,6 +85,7 @@ std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program
   for (int i = 0; i < count; ++i)
     frames.push_back(rig.identifiers.Next());
   const auto x11Before = CpuTimeNs(rig.program.Pid());
+  const auto xServerBefore = CpuTimeNs(rig.server.pid());
   const auto waylandBefore = onWayland.ProgramCpu();
   const auto compositorBefore = onWayland.CompositorCpu();
   const auto earlierBefore = earlier ? earlier->ProgramCpu() : std::nullopt;
@@ -101,6 +102,7 @@ std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program
   std::this_thread::sleep_until(start + count * period);
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const auto x11 = Percent(x11Before, CpuTimeNs(rig.program.Pid()), elapsed);
+  const auto xServer = Percent(xServerBefore, CpuTimeNs(rig.server.pid()), elapsed);
   const auto wayland = Percent(waylandBefore, onWayland.ProgramCpu(), elapsed);
   const auto compositor = Percent(compositorBefore, onWayland.CompositorCpu(), elapsed);
   const auto earlierCpu =
@@ -113,6 +115,11 @@ std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program
   std::optional<double> ratio;
   if (wayland && x11 && *x11 > 0)
     ratio = *wayland / *x11;
+  // The same with the pixel work counted wherever it is done: the X11
+  // program hands it to the X server, the Wayland one does it itself.
+  std::optional<double> withServers;
+  if (wayland && compositor && x11 && xServer && *x11 + *xServer > 0)
+    withServers = (*wayland + *compositor) / (*x11 + *xServer);
   std::vector<Figure> figures{
       {"wayland_load_cpu_program_percent", "Wayland: CPU at " + rate + " frames/s, program",
        wayland, "% core", note},
@@ -122,6 +129,12 @@ std::vector<Figure> MeasureWaylandBesideX11(Rig& rig, const std::string& program
        "Wayland: CPU at " + rate + " frames/s, X11 program beside it", x11, "% core", note},
       {"wayland_load_cpu_vs_x11_ratio",
        "Wayland: CPU at " + rate + " frames/s, program / X11 program", ratio, "x", note},
+      {"wayland_load_cpu_x11_server_percent",
+       "Wayland: CPU at " + rate + " frames/s, the X11 program's X server", xServer, "% core",
+       note},
+      {"wayland_load_cpu_with_servers_ratio",
+       "Wayland: CPU at " + rate + " frames/s, program + sway / X11 program + X server",
+       withServers, "x", note},
   };
   if (earlier) {
     std::optional<double> againstEarlier;
