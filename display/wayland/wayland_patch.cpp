@@ -17,6 +17,11 @@ namespace {
 // are kept in. It is no larger because each row of the square is copied
 // from a page of its own of the buffer shown.
 constexpr int kPatchSide = 16;
+// The patch repeats over its copy the drawing the buffer shown missed, up
+// to this many operations; a card held on the reader lights and puts out
+// the mark for as long as it lies there, and past that the buffers take
+// the changes in, which ends the list.
+constexpr std::size_t kMostRepeated = 1024;
 
 // Where the square stands in the picture: over every change since the
 // buffers' last commit, inside the picture; false when the changes do not
@@ -35,7 +40,8 @@ bool PlacePatch(const Session& session, int& left, int& top) {
 bool PatchFits(const Session& session) {
   const BufferPool& pool = session.pool;
   return session.patch.surface != nullptr && pool.shown != nullptr && session.place.unscaled() &&
-         pool.width >= kWidth && pool.height >= kHeight && !session.damage.Empty();
+         pool.width >= kWidth && pool.height >= kHeight && !session.damage.Empty() &&
+         pool.shown->missed.size() <= kMostRepeated;
 }
 
 }  // namespace
