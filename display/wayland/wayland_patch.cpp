@@ -18,10 +18,11 @@ namespace {
 // from a page of its own of the buffer shown.
 constexpr int kPatchSide = 16;
 // The patch repeats over its copy the drawing the buffer shown missed, up
-// to this many operations; a card held on the reader lights and puts out
-// the mark for as long as it lies there, and past that the buffers take
-// the changes in, which ends the list.
-constexpr std::size_t kMostRepeated = 1024;
+// to this many operations. A card held on the reader lights and puts out
+// the mark for as long as it lies there; after a few dozen of its frames
+// the buffers take the changes in, which ends the list, and their commit
+// repeats only the last of them.
+constexpr std::size_t kMostRepeated = 64;
 
 // Where the square stands in the picture: over every change since the
 // buffers' last commit, inside the picture; false when the changes do not
