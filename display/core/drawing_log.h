@@ -30,8 +30,8 @@ struct DrawingOperation {
 // rectangle: one with exactly its rectangle, as a text cell drawn again or
 // a box filled again, or fills of its inside and its four edges, as a box
 // drawn over a filled one. The earlier one then changes nothing in the
-// result and need not be repeated. Later rectangles are remembered in a small table; one
-// that finds no room there is only repeated for nothing.
+// result and need not be repeated. Later rectangles are remembered in a
+// small table; one that finds no room there is only repeated for nothing.
 void MarkCovered(const std::vector<DrawingOperation>& operations,
                  std::vector<std::uint8_t>& covered);
 

@@ -164,17 +164,18 @@ void CatchUp(Session& session, const BufferPool& pool, Buffer& buffer) {
   const PixelTarget target = BufferTarget(pool, buffer);
   const std::vector<DrawingOperation>& missed = buffer.missed;
   MarkCovered(missed, session.covered);
-  std::size_t next = 0;
-  while (next < missed.size() && session.covered[next] != 0)
-    ++next;
-  while (next < missed.size()) {
-    const std::size_t now = next;
-    for (++next; next < missed.size() && session.covered[next] != 0;)
-      ++next;
-    if (next < missed.size())
-      Prefetch(target, missed[next]);
-    Repeat(session, target, missed[now]);
+  // Each operation is written while the next one's rows are fetched.
+  const DrawingOperation* waiting = nullptr;
+  for (std::size_t i = 0; i < missed.size(); ++i) {
+    if (session.covered[i] != 0)
+      continue;
+    Prefetch(target, missed[i]);
+    if (waiting != nullptr)
+      Repeat(session, target, *waiting);
+    waiting = &missed[i];
   }
+  if (waiting != nullptr)
+    Repeat(session, target, *waiting);
   for (const PixelRect& r : buffer.stale)
     Convert(session, target, r);
   buffer.written = buffer.written || !buffer.missed.empty() || !buffer.stale.empty();
