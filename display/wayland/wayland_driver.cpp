@@ -59,8 +59,13 @@ bool ReadEvents(Session& session, milliseconds timeout) {
       return false;
     }
   }
-  pollfd incoming{wl_display_get_fd(session.display), POLLIN, 0};
-  const int ready = poll(&incoming, 1, static_cast<int>(std::max<long>(timeout.count(), 0)));
+  // libwayland reads without waiting (MSG_DONTWAIT), and finding nothing
+  // is no error: a refresh, which waits for nothing, spares the poll.
+  int ready = 1;
+  if (timeout.count() > 0) {
+    pollfd incoming{wl_display_get_fd(session.display), POLLIN, 0};
+    ready = poll(&incoming, 1, static_cast<int>(timeout.count()));
+  }
   bool read = true;
   if (ready > 0)
     read = wl_display_read_events(session.display) >= 0;
