@@ -417,6 +417,7 @@ bool CommitPicture(Session& session) {
   pool.shown = buffer;
   HidePatch(session);
   RequestFrame(session);
+  session.unpaced = false;
   wl_surface_commit(session.surface);
   buffer->busy = true;
   session.damage.Clear();

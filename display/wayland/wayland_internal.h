@@ -178,6 +178,7 @@ struct Session {
   std::vector<PixelRect> regions;            // what the last refresh found changed
   std::vector<std::uint8_t> covered;         // CatchUp's, kept to spare allocations
   std::uint64_t commits = 0;
+  bool unpaced = false;  // the last commit asked for no frame
   Patch patch;
 
   // The keyboard, while the seat has one.

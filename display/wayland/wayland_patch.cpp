@@ -92,8 +92,15 @@ bool CommitInPatch(Session& session) {
   wl_surface_commit(patch.surface);
   buffer->busy = true;
   patch.shown = true;
-  // The window's commit, without a buffer, shows the patch.
-  RequestFrame(session);
+  // The window's commit, without a buffer, shows the patch. It asks for a
+  // frame only when the commit before asked for none: a lit mark asking
+  // for its own would cost two events more a tag, and the commit that puts
+  // the mark out then asks for one. So at least every other commit waits
+  // for the compositor to show the one before, and a window the compositor
+  // hides gets at most one commit more than it shows.
+  if (session.unpaced)
+    RequestFrame(session);
+  session.unpaced = !session.unpaced;
   wl_surface_commit(session.surface);
   session.fresh = false;
   return true;

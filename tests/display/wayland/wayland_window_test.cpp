@@ -161,14 +161,13 @@ TEST_P(LitMark, ShowsOverTheWindowUntilTheFrameIsRead) {
   auto since = [&] { return m_program->Output().substr(before); };
   // The marker alone: silence then reads as the identifier's zero bytes.
   ASSERT_TRUE(m_line.Write(Frame("0000000000").substr(0, 2)));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const std::string sent = since();
-        const std::size_t commit = sent.find(surfaces[1] + ".commit()");
-        return commit != std::string::npos && sent.find(".done(", commit) != std::string::npos;
-      },
-      kBound))
+  ASSERT_TRUE(
+      WaitFor([&] { return since().find(surfaces[1] + ".commit()") != std::string::npos; }, kBound))
       << since();
+  // The commit is logged as it is put together and written out straight
+  // after; it asks for no frame, so no answer tells when it went. The mark
+  // stays lit for five silent bytes, 350 ms, far longer than this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(m_program->Signal(SIGSTOP));
   EXPECT_EQ(since().find(surfaces[0] + ".attach("), std::string::npos) << since();
   m_screen.markLit = true;
@@ -182,6 +181,40 @@ TEST_P(LitMark, ShowsOverTheWindowUntilTheFrameIsRead) {
 INSTANTIATE_TEST_SUITE_P(Presentations, LitMark,
                          ::testing::Values(MarkCase{"Window", false}, MarkCase{"FullScreen", true}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A card held on the reader sends the same identifier again and again:
+// only the mark lights and goes out, each time in the patch. The lit
+// mark's commit may go without a frame of its own, but never two commits
+// in a row, so a compositor that stops showing the window is not sent
+// commit after commit.
+TEST_F(WaylandWindow, AHeldCardNeverSendsTwoCommitsInARowWithoutAFrame) {
+  Start(Stdio::kRedirected, {}, {"WAYLAND_DEBUG=client"});
+  Send("0123456789");
+  ASSERT_EQ(WaitForPicture(m_compositor, m_screen), kCentred) << m_compositor.log();
+  const std::vector<std::string> surfaces = SurfacesMade(m_program->Output());
+  ASSERT_EQ(surfaces.size(), 2u) << "the window's and the one over it";
+  const std::size_t before = m_program->Output().size();
+  for (int i = 0; i < 8; ++i) {
+    Send("0123456789");
+    std::this_thread::sleep_for(120ms);
+  }
+  ASSERT_EQ(WaitForPicture(m_compositor, m_screen), kCentred);
+  const std::string sent = m_program->Output().substr(before);
+  const std::string commit = surfaces[0] + ".commit()";
+  const std::string frame = surfaces[0] + ".frame(";
+  int commits = 0;
+  bool lastUnpaced = false;
+  std::size_t from = 0;
+  for (std::size_t at = sent.find(commit); at != std::string::npos;
+       from = at, at = sent.find(commit, at + 1)) {
+    const std::size_t asked = sent.find(frame, from);
+    const bool unpaced = asked == std::string::npos || asked > at;
+    EXPECT_FALSE(unpaced && lastUnpaced) << "commit " << commits << " of\n" << sent;
+    lastUnpaced = unpaced;
+    ++commits;
+  }
+  EXPECT_GE(commits, 8) << sent;
+}
 
 // A DISPLAY that reaches no X server leaves the window to the compositor.
 TEST_F(WaylandWindow, ADisplayThatAnswersNotLeavesTheWindowToTheCompositor) {
