@@ -48,10 +48,16 @@ bool SendWhatWaits(Session& session) {
 }
 
 // Reads and handles what the compositor sent, waiting up to timeout for
-// it, with what was asked before and what the handlers ask (the answer to a
-// ping, say) written out. False when the connection failed.
+// it, with what the handlers ask (the answer to a ping, say) written out.
+// False when the connection failed.
 bool ReadEvents(Session& session, milliseconds timeout) {
-  if (session.lost || !SendWhatWaits(session))
+  // A refresh waits for nothing, and finds nothing to send first: each
+  // request went out with the commit that made it, or at the end of the
+  // read that handled the event it answers (or, where the compositor read
+  // nothing then, goes at the end of this one). A wait sends what it waits
+  // for the answer to.
+  const bool waits = timeout.count() > 0;
+  if (session.lost || (waits && !SendWhatWaits(session)))
     return false;
   while (wl_display_prepare_read(session.display) != 0) {
     if (wl_display_dispatch_pending(session.display) < 0) {
@@ -60,9 +66,9 @@ bool ReadEvents(Session& session, milliseconds timeout) {
     }
   }
   // libwayland reads without waiting (MSG_DONTWAIT), and finding nothing
-  // is no error: a refresh, which waits for nothing, spares the poll.
+  // is no error: a refresh spares the poll.
   int ready = 1;
-  if (timeout.count() > 0) {
+  if (waits) {
     pollfd incoming{wl_display_get_fd(session.display), POLLIN, 0};
     ready = poll(&incoming, 1, static_cast<int>(timeout.count()));
   }
