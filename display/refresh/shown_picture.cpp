@@ -255,8 +255,28 @@ void ShownPicture::DeferOperations(const std::vector<DrawingOperation>& operatio
     return;
   m_pixelsBlank = false;
   m_deferred.insert(m_deferred.end(), operations.begin(), operations.end());
-  if (m_deferred.size() > kMostDeferred || AnyMarked(display.ChangedRows))
+  if (AnyMarked(display.ChangedRows)) {
     RepeatDeferred();
+    return;
+  }
+  if (m_deferred.size() <= kMostDeferred)
+    return;
+  // A picture whose cells and lines are drawn again and again keeps only
+  // the last drawing of each: the copy is not written at all while nothing
+  // reads it. Where that leaves more than half, the copy takes them all.
+  DropCovered();
+  if (m_deferred.size() > kMostDeferred / 2)
+    RepeatDeferred();
+}
+
+void ShownPicture::DropCovered() {
+  MarkCovered(m_deferred, m_covered);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m_deferred.size(); ++i) {
+    if (m_covered[i] == 0)
+      m_deferred[kept++] = m_deferred[i];
+  }
+  m_deferred.resize(kept);
 }
 
 void ShownPicture::RepeatDeferred() {

@@ -68,9 +68,10 @@ class ShownPicture {
   // and so needs the copy to hold the whole picture whenever it reads it.
   // The copy takes the operations' pixels when a walk is about to compare
   // marked rows with it, or when RepeatDeferred asks for them before the
-  // copy is read; until then it keeps them, a bounded number. While only the
-  // log draws, the copy is brought up to date a few dozen frames at a time,
-  // mostly over the same pixels, instead of once a refresh.
+  // copy is read; until then it keeps them, a bounded number, leaving out
+  // every few dozen frames those drawn over again since. While only the log
+  // draws, the copy is then seldom written, if ever, instead of once a
+  // refresh.
   void DeferOperations(const std::vector<DrawingOperation>& operations,
                        const DisplayState& display);
   // Repeats the deferred operations: before Pixels() is read.
@@ -99,6 +100,8 @@ class ShownPicture {
   bool TakeRowChange(const std::uint8_t* row, int y, int width, std::uint64_t spans, int& first,
                      int& last);
   void AddToBands(int y, int first, int last);
+  // Forgets the deferred operations that later ones draw over again.
+  void DropCovered();
   // The operation's pixels into the copy; whether any of them changed.
   bool Repeat(const DrawingOperation& operation);
   // The operation's rectangle within the copy; false when none of it is.

@@ -335,6 +335,76 @@ TEST(ShownPictureDeferred, RepeatingAllAtOnceGivesWhatEachGivesAlone) {
   }
 }
 
+// Many frames deferred, beyond what the copy keeps: it then forgets what
+// later drawing covers, or, where little is covered, takes them all in.
+// Either way the copy ends with the pixels each operation repeated alone
+// gives. Drawn from a few rectangles, most are covered; drawn anywhere,
+// few are. The later frames draw over part of the picture only, so what
+// the copy kept from the earlier ones shows.
+struct ManyFramesCase {
+  const char* name;
+  int rectangles;  // the operations are drawn from this many, 0 for any
+};
+
+class ShownPictureManyFrames : public ::testing::TestWithParam<ManyFramesCase> {};
+
+TEST_P(ShownPictureManyFrames, EndWithWhatEachOperationGivesAlone) {
+  using Kind = DrawingOperation::Kind;
+  constexpr int kSide = 40;
+  constexpr int kFrames = 40;
+  constexpr int kPerFrame = 500;
+  const DisplayState nothingMarked = [] {
+    DisplayState display = BlankDisplay(kSide, kSide);
+    std::fill(display.ChangedRows.begin(), display.ChangedRows.end(), std::uint8_t{0});
+    return display;
+  }();
+  std::mt19937 random(11);
+  // A fill of at most 8 x 8 whose corner lies within side of the origin.
+  auto anyRectangle = [&](int side) {
+    const auto left = static_cast<std::int16_t>(random() % side);
+    const auto top = static_cast<std::int16_t>(random() % side);
+    return DrawingOperation{Kind::Fill,
+                            0,
+                            0,
+                            0,
+                            left,
+                            top,
+                            static_cast<std::int16_t>(left + random() % 8),
+                            static_cast<std::int16_t>(top + random() % 8)};
+  };
+  std::vector<DrawingOperation> shapes;
+  for (int i = 0; i < GetParam().rectangles; ++i)
+    shapes.push_back(anyRectangle(kSide));
+  auto operationIn = [&](int frame) {
+    const bool early = frame < kFrames / 2;
+    if (shapes.empty())
+      return anyRectangle(early ? kSide : kSide / 4);
+    return shapes[random() % (early ? shapes.size() : shapes.size() / 4)];
+  };
+  ShownPicture together;
+  together.Reset(kSide, kSide);
+  ShownPicture alone;
+  alone.Reset(kSide, kSide);
+  for (int frame = 0; frame < kFrames; ++frame) {
+    std::vector<DrawingOperation> operations;
+    for (int i = 0; i < kPerFrame; ++i) {
+      DrawingOperation operation = operationIn(frame);
+      operation.colour = static_cast<std::uint8_t>(1 + random() % 6);
+      operations.push_back(operation);
+      alone.DeferOperations({operation}, nothingMarked);
+      alone.RepeatDeferred();
+    }
+    together.DeferOperations(operations, nothingMarked);
+  }
+  together.RepeatDeferred();
+  EXPECT_EQ(0, std::memcmp(together.Pixels(), alone.Pixels(), kSide * kSide));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShownPictureManyFrames,
+                         ::testing::Values(ManyFramesCase{"FewRectangles", 30},
+                                           ManyFramesCase{"AnyRectangle", 0}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // With rows marked, the copy takes the deferred operations before the walk,
 // which then finds only what was drawn besides them.
 TEST(ShownPictureDeferred, AWalkOverMarkedRowsSeesTheOperationsRepeated) {
