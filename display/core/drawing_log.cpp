@@ -47,14 +47,19 @@ class LaterRectangles {
     }
     return false;
   }
-  void Insert(std::uint64_t key) {
+  // Whether the key was there already; it is afterwards, unless its places
+  // are all taken by others.
+  bool Insert(std::uint64_t key) {
     for (std::size_t probe = 0; probe < kMostProbes; ++probe) {
       std::uint64_t& seen = t_keys[Slot(key, probe)];
-      if (seen == key || seen == 0) {
+      if (seen == key)
+        return true;
+      if (seen == 0) {
         seen = key;
-        return;
+        return false;
       }
     }
+    return false;
   }
 
  private:
@@ -91,9 +96,10 @@ void MarkCovered(const std::vector<DrawingOperation>& operations,
   covered.assign(operations.size(), 0);
   for (std::size_t i = operations.size(); i-- > 0;) {
     const DrawingOperation& operation = operations[i];
-    const std::uint64_t key = RectangleKey(operation);
-    covered[i] = later.Contains(key) || CoveredAsBox(operation, later) ? 1 : 0;
-    later.Insert(key);
+    // A box's inside and edges are smaller than the box: taking its own
+    // rectangle in first changes nothing for CoveredAsBox.
+    const bool drawnAgain = later.Insert(RectangleKey(operation));
+    covered[i] = drawnAgain || CoveredAsBox(operation, later) ? 1 : 0;
   }
 }
 
