@@ -26,6 +26,14 @@ std::string TagomatBinary();
 // its window, its end): generous, for a loaded machine and the sanitizers.
 inline constexpr std::chrono::seconds kBound{10};
 
+// How many times slower a sanitizer's build runs: a limit that stands for
+// the program's own speed, not for a loaded machine, is stretched by it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSlowBuild = 3;
+#else
+inline constexpr int kSlowBuild = 1;
+#endif
+
 // The last line of the set-up; the picture comes after it.
 inline const std::string kPressLine = "Press CTRL-C in this window to stop";
 

@@ -14,6 +14,7 @@
 
 #include "tests/display/x11/x11_harness.h"
 #include "tests/support/desktop.h"
+#include "tests/support/program.h"
 
 namespace tagomat::test {
 namespace {
@@ -45,7 +46,7 @@ const DesktopCase kDesktops[] = {
     {"Weston1280", Manager::Weston, "1280x1024x24", false},
 };
 
-constexpr auto kSettleLimit = std::chrono::seconds(1);
+constexpr auto kSettleLimit = std::chrono::seconds(1) * kSlowBuild;
 // One switch maps the window once; a manager may map its frame again.
 constexpr int kMapsPerRequest = 3;
 
