@@ -372,7 +372,7 @@ TEST(X11CompositingManager, EverySwitchShowsTheWholePictureWithinASecond) {
           look = LookAt(reader, window);
           return look.good && look.presentation == expected;
         },
-        std::chrono::seconds(1));
+        kSettleLimit);
     ASSERT_TRUE(reached) << "after Alt+Enter " << press << ": "
                          << (look.good ? "the other presentation" : look.problem);
   }
