@@ -266,7 +266,7 @@ void ShownPicture::DeferOperations(const std::vector<DrawingOperation>& operatio
   // reads it. Where that leaves more than half, the copy takes them all.
   DropCovered();
   if (m_deferred.size() > kMostDeferred / 2)
-    RepeatDeferred();
+    RepeatKept();
 }
 
 void ShownPicture::DropCovered() {
@@ -280,11 +280,13 @@ void ShownPicture::DropCovered() {
 }
 
 void ShownPicture::RepeatDeferred() {
-  MarkCovered(m_deferred, m_covered);
-  for (std::size_t i = 0; i < m_deferred.size(); ++i) {
-    if (m_covered[i] == 0)
-      Repeat(m_deferred[i]);
-  }
+  DropCovered();
+  RepeatKept();
+}
+
+void ShownPicture::RepeatKept() {
+  for (const DrawingOperation& operation : m_deferred)
+    Repeat(operation);
   m_deferred.clear();
 }
 

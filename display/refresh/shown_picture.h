@@ -102,6 +102,9 @@ class ShownPicture {
   void AddToBands(int y, int first, int last);
   // Forgets the deferred operations that later ones draw over again.
   void DropCovered();
+  // Repeats the deferred operations left, none of them covered, into the
+  // copy.
+  void RepeatKept();
   // The operation's pixels into the copy; whether any of them changed.
   bool Repeat(const DrawingOperation& operation);
   // The operation's rectangle within the copy; false when none of it is.
@@ -122,7 +125,7 @@ class ShownPicture {
   std::vector<std::uint8_t> m_rowKnown;
   bool m_pixelsBlank = false;                // the pixel memory holds only colour 0 converted
   std::vector<DrawingOperation> m_deferred;  // oldest first
-  std::vector<std::uint8_t> m_covered;       // RepeatDeferred's, kept to spare allocations
+  std::vector<std::uint8_t> m_covered;       // DropCovered's, kept to spare allocations
   std::vector<PixelRun> m_runs;              // within m_bands
   std::vector<ChangedBand> m_bands;
 };
